@@ -26,16 +26,24 @@ int main()
 }
 
 constexpr unsigned char firstCapital = 'A';
-constexpr unsigned char lastCapital = 'Z';
+constexpr unsigned char capitalCount = 26;
 constexpr unsigned char caseOffset = 'a' - 'A';
+
+// One clone per vector width; the loader's resolver runs the widest the processor has.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) static void lowerBytes(char* bytes,
+                                                                                             std::size_t size)
+{
+    for (std::size_t x = 0; x < size; ++x) {
+        const auto byte = static_cast<unsigned char>(bytes[x]);
+        // Below 'A' the subtraction wraps to a large value, so one compare tests 'A' to 'Z' without a branch.
+        const bool capital = static_cast<unsigned char>(byte - firstCapital) < capitalCount;
+        bytes[x] = static_cast<char>(byte + capital * caseOffset);
+    }
+}
 
 std::string getLower(std::string str)
 {
-    for (std::size_t x = 0; x < str.size(); ++x) {
-        const auto byte = static_cast<unsigned char>(str.at(x));
-        if (byte >= firstCapital && byte <= lastCapital) {
-            str.at(x) = static_cast<char>(byte + caseOffset);
-        }
-    }
+    // The bound is read once and every access stays below it, as the checked at() would ensure.
+    lowerBytes(str.data(), str.size());
     return str;
 }

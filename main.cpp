@@ -33,22 +33,23 @@ constexpr unsigned char caseOffset = 'a' - 'A';
 
 constexpr std::size_t cacheLine = 64;
 
-__attribute__((always_inline)) static inline void lowerRange(char* bytes, std::size_t size)
+[[gnu::always_inline]] static inline void lowerRange(char* bytes, std::size_t size)
 {
     for (std::size_t x = 0; x < size; ++x) {
         const auto byte = static_cast<unsigned char>(bytes[x]);
         // Below 'A' the subtraction wraps to a large value, so one compare tests 'A' to 'Z' without a branch.
         const bool capital = static_cast<unsigned char>(byte - firstCapital) < capitalCount;
-        bytes[x] = static_cast<char>(byte + capital * caseOffset);
+        bytes[x] = static_cast<char>(byte + static_cast<unsigned char>(capital) * caseOffset);
     }
 }
 
 // One clone per vector width; the loader's resolver runs the widest the processor has.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) static void lowerBytes(char* bytes,
-                                                                                             std::size_t size)
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] static void lowerBytes(char* bytes, std::size_t size)
 {
     // Wide stores that straddle cache lines run at half speed, so the bulk starts on a line boundary.
-    const std::size_t toBoundary = (cacheLine - reinterpret_cast<std::uintptr_t>(bytes) % cacheLine) % cacheLine;
+    const auto address =
+        reinterpret_cast<std::uintptr_t>(bytes);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    const std::size_t toBoundary = (cacheLine - address % cacheLine) % cacheLine;
     const std::size_t head = std::min(size, toBoundary);
     lowerRange(bytes, head);
     lowerRange(bytes + head, size - head);

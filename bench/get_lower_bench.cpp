@@ -32,14 +32,14 @@ const std::string& input(std::int64_t size, std::int64_t kind)
     return text;
 }
 
-__attribute__((noinline)) std::string copyOnly(std::string str)
+[[gnu::noinline]] std::string copyOnly(std::string str)
 {
     return str;
 }
 
-__attribute__((noinline)) std::string checkedLoop(std::string str)
+[[gnu::noinline]] std::string checkedLoop(std::string str)
 {
-    for (std::size_t x = 0; x < str.size(); ++x) {
+    for (std::size_t x = 0; x < str.size(); ++x) {  // NOLINT(modernize-loop-convert): the indexed at() is the point
         if (str.at(x) >= 'A' && str.at(x) <= 'Z') {
             str.at(x) = static_cast<char>(str.at(x) + ('a' - 'A'));
         }
@@ -47,10 +47,10 @@ __attribute__((noinline)) std::string checkedLoop(std::string str)
     return str;
 }
 
-__attribute__((noinline)) std::string transformToLower(std::string str)
+[[gnu::noinline]] std::string transformToLower(std::string str)
 {
-    std::transform(str.begin(), str.end(), str.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(
+        str.begin(), str.end(), str.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return str;
 }
 

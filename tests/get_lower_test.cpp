@@ -60,7 +60,8 @@ TEST_P(GetLowerCases, Converts)
 using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
-    Edges, GetLowerCases,
+    Edges,
+    GetLowerCases,
     testing::Values(Case{"Empty", "", ""},
                     Case{"NeighboursOfTheCapitalRange", "@[`{", "@[`{"},
                     Case{"SmallLettersDigitsSpacesPunctuation", "az 09 ~!?.,;:-_()[]{}", "az 09 ~!?.,;:-_()[]{}"},
@@ -78,13 +79,14 @@ TEST(GetLower, LeavesTheCallersStringAlone)
 
 TEST(GetLower, HandsTheArgumentsStorageToTheResult)
 {
-    std::string moved(4096, 'Q');
-    const char* const storage = moved.data();
+    const std::size_t beyondInlineStorage = 4096;
+    std::string moved(beyondInlineStorage, 'Q');
+    const void* const storage = moved.data();
 
     const std::string result = getLower(std::move(moved));
 
-    EXPECT_EQ(result.data(), storage);
-    EXPECT_EQ(result, std::string(4096, 'q'));
+    EXPECT_TRUE(result.data() == storage) << "the argument's bytes were copied into the result";
+    EXPECT_EQ(result, std::string(beyondInlineStorage, 'q'));
 }
 
 TEST(GetLower, MatchesTheByteRuleAtEveryLength)

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +15,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-extern char** environ;
 
 namespace {
 
@@ -30,10 +29,12 @@ struct Launch {
     Stdout out;
 };
 
+constexpr int signalledBase = 128;  // as a shell reports a process ended by a signal
+
 struct Outcome {
     std::string out;
     std::string err;
-    int status;  // the exit status, or 128 plus the signal that ended the process
+    int status;  // the exit status, or signalledBase plus the signal that ended the process
 };
 
 // Pipes and files opened here must not land on a closed 0, 1 or 2 of the test process itself.
@@ -50,11 +51,11 @@ void keepStandardDescriptorsTaken()
 std::string drain(int fd)
 {
     std::string bytes;
-    char chunk[4096];
+    std::array<char, 4096> chunk{};
     ssize_t got = 0;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
+    while ((got = read(fd, chunk.data(), chunk.size())) > 0 || (got < 0 && errno == EINTR)) {
         if (got > 0) {
-            bytes.append(chunk, static_cast<std::size_t>(got));
+            bytes.append(chunk.data(), static_cast<std::size_t>(got));
         }
     }
     return bytes;
@@ -85,6 +86,7 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra)
 std::vector<char*> pointersTo(std::vector<std::string>& strings)
 {
     std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
     for (std::string& s : strings) {
         pointers.push_back(s.data());
     }
@@ -95,14 +97,14 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings)
 Outcome runProgram(const Launch& launch)
 {
     keepStandardDescriptorsTaken();
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    std::array<int, 2> outPipe{};
+    std::array<int, 2> errPipe{};
+    if (pipe2(outPipe.data(), O_CLOEXEC) != 0 || pipe2(errPipe.data(), O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return {};
     }
-    char outFile[] = "/tmp/lower-test-XXXXXX";
-    const int fileFd = mkostemp(outFile, O_CLOEXEC);
+    std::string outFile = "/tmp/lower-test-XXXXXX";
+    const int fileFd = mkostemp(outFile.data(), O_CLOEXEC);
     if (fileFd < 0) {
         ADD_FAILURE() << "mkostemp: " << std::strerror(errno);
         return {};
@@ -152,7 +154,7 @@ Outcome runProgram(const Launch& launch)
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : signalledBase + WTERMSIG(status);
         if (launch.out == Stdout::file) {
             lseek(fileFd, 0, SEEK_SET);
             outcome.out = drain(fileFd);
@@ -161,7 +163,7 @@ Outcome runProgram(const Launch& launch)
     close(outPipe[0]);
     close(errPipe[0]);
     close(fileFd);
-    unlink(outFile);
+    unlink(outFile.c_str());
     return outcome;
 }
 
@@ -183,15 +185,17 @@ TEST_P(Program, WritesOneLowerCaseLineOrSaysItCouldNot)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Runs, Program,
-    testing::Values(Launch{"Plain", {}, {}, Stdin::empty, Stdout::pipe},
-                    Launch{"IntoAFile", {}, {}, Stdin::empty, Stdout::file},
-                    Launch{"WithArguments", {"--help", "-", "SAY", "", "--version"}, {}, Stdin::empty, Stdout::pipe},
-                    Launch{"WithStdinClosed", {}, {}, Stdin::closed, Stdout::pipe},
-                    Launch{"UnderTurkishLocale", {}, {"LC_ALL=tr_TR.UTF-8", "LANG=tr_TR.UTF-8"}, Stdin::empty, Stdout::pipe},
-                    Launch{"UnderUtf8Locale", {}, {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"}, Stdin::empty, Stdout::pipe},
-                    Launch{"WithStdoutClosed", {}, {}, Stdin::empty, Stdout::closed},
-                    Launch{"WithStdoutOnDevFull", {}, {}, Stdin::empty, Stdout::full}),
+    Runs,
+    Program,
+    testing::Values(
+        Launch{"Plain", {}, {}, Stdin::empty, Stdout::pipe},
+        Launch{"IntoAFile", {}, {}, Stdin::empty, Stdout::file},
+        Launch{"WithArguments", {"--help", "-", "SAY", "", "--version"}, {}, Stdin::empty, Stdout::pipe},
+        Launch{"WithStdinClosed", {}, {}, Stdin::closed, Stdout::pipe},
+        Launch{"UnderTurkishLocale", {}, {"LC_ALL=tr_TR.UTF-8", "LANG=tr_TR.UTF-8"}, Stdin::empty, Stdout::pipe},
+        Launch{"UnderUtf8Locale", {}, {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"}, Stdin::empty, Stdout::pipe},
+        Launch{"WithStdoutClosed", {}, {}, Stdin::empty, Stdout::closed},
+        Launch{"WithStdoutOnDevFull", {}, {}, Stdin::empty, Stdout::full}),
     [](const testing::TestParamInfo<Launch>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -47,8 +47,8 @@ constexpr std::size_t cacheLine = 64;
 [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] static void lowerBytes(char* bytes, std::size_t size)
 {
     // Wide stores that straddle cache lines run at half speed, so the bulk starts on a line boundary.
-    const auto address =
-        reinterpret_cast<std::uintptr_t>(bytes);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only the address's offset in its line is used
+    const auto address = reinterpret_cast<std::uintptr_t>(bytes);
     const std::size_t toBoundary = (cacheLine - address % cacheLine) % cacheLine;
     const std::size_t head = std::min(size, toBoundary);
     lowerRange(bytes, head);

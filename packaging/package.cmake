@@ -1,0 +1,75 @@
+# SPDX-License-Identifier: MIT
+# What `cmake --install` puts in place and what CPack packs: the program, its manual page, its copyright and
+# changelog, all made so that two builds of one commit give the same bytes.
+
+# The newest release in CHANGELOG.md is the one being built.
+file(STRINGS "${PROJECT_SOURCE_DIR}/CHANGELOG.md" newest REGEX "^## [^ ]+ \\([0-9-]+\\)$" LIMIT_COUNT 1)
+string(REGEX REPLACE "^## ([^ ]+) \\(([0-9-]+)\\)$" "\\1;\\2" newest "${newest}")
+list(GET newest 0 newest_version)
+list(GET newest 1 newest_date)
+if(NOT newest_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "CHANGELOG.md's newest release is ${newest_version}, but the project is ${PROJECT_VERSION}")
+endif()
+
+# Every file's time stamp and the manual page's date: SOURCE_DATE_EPOCH where it is set, else the last commit's
+# time, else (a source tree without git) the newest release's date, so that no build takes the clock's time.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(LOWER_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  find_package(Git QUIET)
+  if(Git_FOUND)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --show-toplevel
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE top RESULT_VARIABLE failed
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    # Only this project's own history counts, not that of a repository its sources were unpacked into.
+    file(REAL_PATH "${PROJECT_SOURCE_DIR}" source)
+    if(NOT failed AND top STREQUAL source)
+      execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
+        WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE LOWER_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
+  endif()
+  if(NOT LOWER_EPOCH)
+    execute_process(COMMAND date -u -d "${newest_date} 00:00:00" +%s
+      OUTPUT_VARIABLE LOWER_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+endif()
+execute_process(COMMAND date -u -d "@${LOWER_EPOCH}" +%F
+  OUTPUT_VARIABLE LOWER_DATE OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+
+set(LOWER_MAINTAINER "lower developers <lower@example.org>" CACHE STRING "Maintainer named in the package")
+
+configure_file(man/lower.1.in lower.1 @ONLY)
+configure_file(packaging/copyright copyright @ONLY)
+# gzip -n leaves out the name and time that would make two builds differ.
+add_custom_command(OUTPUT lower.1.gz
+  COMMAND sh -c "gzip -9n <lower.1 >lower.1.gz"
+  DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/lower.1" VERBATIM)
+add_custom_command(OUTPUT changelog.gz
+  COMMAND sh -c "awk -v maintainer=\"$1\" -f \"$2\" \"$3\" | gzip -9n >changelog.gz" sh "${LOWER_MAINTAINER}"
+    "${PROJECT_SOURCE_DIR}/packaging/debian-changelog.awk" "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
+  DEPENDS packaging/debian-changelog.awk CHANGELOG.md VERBATIM)
+add_custom_target(lower_docs ALL DEPENDS lower.1.gz changelog.gz)
+
+include(GNUInstallDirs)
+install(TARGETS lower RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/lower.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/copyright" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(lower_is_static)
+  install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME lower)
+endif()
+
+set(CPACK_PACKAGE_NAME lower)
+set(CPACK_PACKAGE_CONTACT "${LOWER_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "lower writes a fixed text with its ASCII capitals A to Z turned into small
+letters, as one line, and exits. It takes no options and reads no input.")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+# CPack stamps the package's files with SOURCE_DATE_EPOCH; cpack reads this file when it runs.
+file(CONFIGURE OUTPUT CPackProjectConfig.cmake CONTENT
+  "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} \"@LOWER_EPOCH@\")\nendif()\n" @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake")
+include(CPack)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The least a program printing the line can do: one write(2), linked statically. */
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of getLower beside its floor (the copy its by-value argument costs) and the usual alternatives.
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times lower from start to exit beside a static one-write program and /bin/echo printing the same
 # line (hyperfine), counts each one's user-space instructions (callgrind), and prints the ratios.
 # Usage: bench/startup.sh [path to lower]   (default: build/release/lower, built if missing)

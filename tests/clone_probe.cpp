@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints, of the features by which the loader picks one of getLower's clones, those that this processor shows,
 // so that a run under an emulated processor model can be trusted to have run the clone it was meant to.
 #include <cstdio>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs getLower's unit tests and the program on every clone of getLower that can be reached here: natively
 # for the clone this processor selects, and under qemu-user's processor models for the narrower ones.
 # Usage: tests/clones.sh [build directory of the test preset]   (default: build/test)

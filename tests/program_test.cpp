@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built program as its users do and checks every byte it writes and its exit status.
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,15 +33,37 @@ constexpr unsigned char firstCapital = 'A';
 constexpr unsigned char capitalCount = 26;
 constexpr unsigned char caseOffset = 'a' - 'A';
 
+// Below 'A' the subtraction wraps to a large value, so one compare tests 'A' to 'Z' without a branch.
+constexpr unsigned char lowerByte(unsigned char byte)
+{
+    const bool capital = static_cast<unsigned char>(byte - firstCapital) < capitalCount;
+    return static_cast<unsigned char>(byte + static_cast<unsigned char>(capital) * caseOffset);
+}
+
+constexpr bool lowersOnlyTheCapitals()
+{
+    for (unsigned value = 0; value <= UCHAR_MAX; ++value) {
+        const auto byte = static_cast<unsigned char>(value);
+        const bool capital = byte >= 'A' && byte <= 'Z';
+        if (lowerByte(byte) != (capital ? byte + ('a' - 'A') : byte)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(lowersOnlyTheCapitals(), "exactly the bytes A to Z change, each into its small letter");
+
 constexpr std::size_t cacheLine = 64;
+// std::string keeps up to 15 bytes and the terminator in a buffer of its own (libstdc++).
+constexpr std::size_t inlineBuffer = 16;
+// The widest store with which memcpy writes a string of up to four of them (AVX2 and EVEX).
+constexpr std::size_t copyVector = 32;
+constexpr std::size_t word = sizeof(std::uint64_t);
 
 [[gnu::always_inline]] static inline void lowerRange(char* bytes, std::size_t size)
 {
     for (std::size_t x = 0; x < size; ++x) {
-        const auto byte = static_cast<unsigned char>(bytes[x]);
-        // Below 'A' the subtraction wraps to a large value, so one compare tests 'A' to 'Z' without a branch.
-        const bool capital = static_cast<unsigned char>(byte - firstCapital) < capitalCount;
-        bytes[x] = static_cast<char>(byte + static_cast<unsigned char>(capital) * caseOffset);
+        bytes[x] = static_cast<char>(lowerByte(static_cast<unsigned char>(bytes[x])));
     }
 }
 
@@ -50,7 +74,46 @@ template <std::size_t width>
     lowerRange(bytes, width);
 }
 
-// Fewer than 2 * width bytes: one fixed block for each set bit of the size, widest first, so no byte is visited twice.
+// From width to 2 * width bytes as two blocks that may overlap. Both are read before either is written, so
+// each load is served by the stores of the copy, not by the other block's store.
+template <std::size_t width>
+[[gnu::always_inline]] static inline void lowerEnds(char* bytes, std::size_t size)
+{
+    std::array<char, width> front{};
+    std::array<char, width> back{};
+    std::memcpy(front.data(), bytes, width);
+    std::memcpy(back.data(), bytes + (size - width), width);
+    lowerBlock<width>(front.data());
+    lowerBlock<width>(back.data());
+    std::memcpy(bytes, front.data(), width);
+    std::memcpy(bytes + (size - width), back.data(), width);
+}
+
+// Fewer than 2 * width bytes, with every load inside them.
+template <std::size_t width>
+[[gnu::always_inline]] static inline void lowerWithin(char* bytes, std::size_t size)
+{
+    if constexpr (width > 0) {
+        if (size >= width) {
+            lowerEnds<width>(bytes, size);
+        } else {
+            lowerWithin<width / 2>(bytes, size);
+        }
+    }
+}
+
+// Up to width bytes.
+template <std::size_t width>
+[[gnu::always_inline]] static inline void lowerUpTo(char* bytes, std::size_t size)
+{
+    if (size == width) {
+        lowerBlock<width>(bytes);
+    } else {
+        lowerWithin<width / 2>(bytes, size);
+    }
+}
+
+// Fewer than 2 * width bytes: one fixed block for each set bit of the size, widest first.
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerBits(char* bytes, std::size_t size)
 {
@@ -63,29 +126,102 @@ template <std::size_t width>
     }
 }
 
-// Fewer than 2 * width bytes, in a few predictable branches instead of a byte loop. memcpy writes such a string as
-// its first and its last `width` bytes, two overlapping stores; reading the last `width` as one block and the rest
-// from the front in smaller ones keeps every load inside one of those stores, so it is forwarded, not stalled.
-template <std::size_t width>
-[[gnu::always_inline]] static inline void lowerShort(char* bytes, std::size_t size)
+template <typename Word>
+[[gnu::always_inline]] static inline std::uint64_t load(const char* bytes)
 {
-    if constexpr (width > 0) {
-        if (size >= width) {
-            lowerBlock<width>(bytes + (size - width));
-            lowerBits<width / 2>(bytes, size - width);
-        } else {
-            lowerShort<width / 2>(bytes, size);
+    Word value = 0;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+// The first size bytes, fewer than a word, as the low bytes of one, read only from inside them.
+[[gnu::always_inline]] static inline std::uint64_t gather(const char* bytes, std::size_t size)
+{
+    if (size >= sizeof(std::uint32_t)) {
+        return load<std::uint32_t>(bytes) | load<std::uint32_t>(bytes + size - sizeof(std::uint32_t))
+                                                << (CHAR_BIT * (size - sizeof(std::uint32_t)));
+    }
+    if (size >= sizeof(std::uint16_t)) {
+        return load<std::uint16_t>(bytes) | load<std::uint16_t>(bytes + size - sizeof(std::uint16_t))
+                                                << (CHAR_BIT * (size - sizeof(std::uint16_t)));
+    }
+    return size == 1 ? load<std::uint8_t>(bytes) : 0;
+}
+
+using Lanes = unsigned char __attribute__((vector_size(inlineBuffer)));
+using Halves = std::uint64_t __attribute__((vector_size(inlineBuffer)));
+
+// Writes the 16 bytes low, high, lowered, with a single store.
+[[gnu::always_inline]] static inline void storeLowered(char* bytes, std::uint64_t low, std::uint64_t high)
+{
+    const Halves halves = {low, high};
+    Lanes lanes{};
+    std::memcpy(&lanes, &halves, sizeof lanes);
+    const auto capitals = __builtin_convertvector((lanes - firstCapital) < capitalCount, Lanes);
+    lanes += capitals & caseOffset;
+    std::memcpy(bytes, &lanes, sizeof lanes);
+}
+
+// A string in its own 16-byte buffer, 1 to 15 bytes. memcpy has just written it as two words, the last one after
+// the first from 8 bytes on and before it below that; each piece is read from inside the one that wrote it last.
+// The whole buffer, terminator and all, goes back in one store, from which the move into the result is forwarded.
+[[gnu::always_inline]] static inline void lowerInline(char* bytes, std::size_t size)
+{
+    if (size >= word) {
+        const std::size_t rest = size - word;
+        const std::uint64_t last = load<std::uint64_t>(bytes + rest);
+        // The second shift is split in two, since a shift by the whole width of a word is undefined.
+        storeLowered(bytes,
+                     gather(bytes, rest) | last << (CHAR_BIT * rest),
+                     (last >> (CHAR_BIT * (word - 1 - rest))) >> CHAR_BIT);
+    } else if (size >= sizeof(std::uint32_t)) {
+        storeLowered(bytes,
+                     load<std::uint32_t>(bytes) | gather(bytes + sizeof(std::uint32_t), size - sizeof(std::uint32_t))
+                                                      << (CHAR_BIT * sizeof(std::uint32_t)),
+                     0);
+    } else if (size > 0) {
+        storeLowered(bytes, load<std::uint8_t>(bytes) | gather(bytes + 1, size - 1) << CHAR_BIT, 0);
+    }
+}
+
+// Up to 4 * 32 bytes, in the blocks that memcpy writes last: the last 32 bytes, for more than 64 also the 32
+// before them, and what is left from the front, so that every load is forwarded from one of its stores. At this
+// size a dispatch to wider code would cost more than it saves.
+static void lowerShaped(char* bytes, std::size_t size)
+{
+    constexpr std::size_t halfVector = copyVector / 2;
+    if (size < halfVector) {
+        lowerWithin<word>(bytes, size);
+    } else if (size < copyVector) {
+        lowerBlock<halfVector>(bytes + (size - halfVector));
+        lowerWithin<word>(bytes, size - halfVector);
+    } else if (size <= 2 * copyVector) {
+        lowerBlock<copyVector>(bytes + (size - copyVector));
+        lowerUpTo<copyVector>(bytes, size - copyVector);
+    } else {
+        lowerBlock<copyVector>(bytes + (size - copyVector));
+        lowerBlock<copyVector>(bytes + (size - 2 * copyVector));
+        const std::size_t rest = size - 2 * copyVector;
+        lowerUpTo<copyVector>(bytes, rest < copyVector ? rest : copyVector);
+        if (rest > copyVector) {
+            lowerUpTo<copyVector>(bytes + copyVector, rest - copyVector);
         }
     }
+}
+
+// True where the text sits in the string object's own buffer, 16 bytes of which it may overwrite.
+static bool isInline(const std::string& str)
+{
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): only the addresses are compared
+    const auto object = reinterpret_cast<std::uintptr_t>(&str);
+    const auto text = reinterpret_cast<std::uintptr_t>(str.data());
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+    return text >= object && text + inlineBuffer <= object + sizeof(std::string) && str.capacity() >= inlineBuffer - 1;
 }
 
 // One clone per vector width; the loader's resolver runs the widest the processor has.
 [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] static void lowerBytes(char* bytes, std::size_t size)
 {
-    if (size < cacheLine) {
-        lowerShort<cacheLine / 2>(bytes, size);
-        return;
-    }
     // Wide stores that straddle cache lines run at half speed, so the bulk starts on a line boundary.
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only the address's offset in its line is used
     const auto address = reinterpret_cast<std::uintptr_t>(bytes);
@@ -98,7 +234,15 @@ template <std::size_t width>
 
 std::string getLower(std::string str)
 {
-    // The bound is read once and every access stays below it, as the checked at() would ensure.
-    lowerBytes(str.data(), str.size());
+    // The bound is read once and every access stays inside the copy's own storage.
+    char* const bytes = str.data();
+    const std::size_t size = str.size();
+    if (size < inlineBuffer && isInline(str)) {
+        lowerInline(bytes, size);
+    } else if (size <= 4 * copyVector) {
+        lowerShaped(bytes, size);
+    } else {
+        lowerBytes(bytes, size);
+    }
     return str;
 }

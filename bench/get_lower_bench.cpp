@@ -1,44 +1,30 @@
 // SPDX-License-Identifier: MIT
-// Throughput of getLower beside its floor (the copy its by-value argument costs) and the usual alternatives.
+// Time per call of getLower beside its floors (a bare copy of the input, and the same signature converting
+// nothing) and the usual alternatives, on printable text and on random bytes, from 1 byte to 64 MiB.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#if LOWER_BENCH_ABSL
+#include <absl/strings/ascii.h>
+#endif
+#if LOWER_BENCH_BOOST
+#include <boost/algorithm/string/case_conv.hpp>
+#endif
+
 std::string getLower(std::string str);
+std::string signatureFloor(std::string str);
 
 namespace {
 
-constexpr std::int64_t printable = 0;
-constexpr std::int64_t anyByte = 1;
-
-const std::string& input(std::int64_t size, std::int64_t kind)
-{
-    static std::map<std::pair<std::int64_t, std::int64_t>, std::string> inputs;
-    std::string& text = inputs[{size, kind}];
-    if (text.empty()) {
-        std::mt19937 random(12345);
-        std::uniform_int_distribution<int> bytes(kind == printable ? ' ' : 0, kind == printable ? '~' : 255);
-        text.resize(static_cast<std::size_t>(size));
-        for (char& c : text) {
-            c = static_cast<char>(bytes(random));
-        }
-    }
-    return text;
-}
-
-[[gnu::noinline]] std::string copyOnly(std::string str)
-{
-    return str;
-}
-
-[[gnu::noinline]] std::string checkedLoop(std::string str)
+std::string checkedLoop(std::string str)
 {
     for (std::size_t x = 0; x < str.size(); ++x) {  // NOLINT(modernize-loop-convert): the indexed at() is the point
         if (str.at(x) >= 'A' && str.at(x) <= 'Z') {
@@ -48,35 +34,120 @@ const std::string& input(std::int64_t size, std::int64_t kind)
     return str;
 }
 
-[[gnu::noinline]] std::string transformToLower(std::string str)
+std::string transformToLower(std::string str)
 {
     std::transform(
         str.begin(), str.end(), str.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return str;
 }
 
-template <std::string (*convert)(std::string)>
-void run(benchmark::State& state)
+// Each function as a caller of getLower would use it: a const string in, a new string out.
+std::string copy(const std::string& text)
 {
-    const std::string& text = input(state.range(0), state.range(1));
+    return text;
+}
+std::string viaSignatureFloor(const std::string& text)
+{
+    return signatureFloor(text);
+}
+std::string viaGetLower(const std::string& text)
+{
+    return getLower(text);
+}
+std::string viaCheckedLoop(const std::string& text)
+{
+    return checkedLoop(text);
+}
+std::string viaTolower(const std::string& text)
+{
+    return transformToLower(text);
+}
+#if LOWER_BENCH_ABSL
+std::string viaAbseil(const std::string& text)
+{
+    return absl::AsciiStrToLower(text);
+}
+#endif
+#if LOWER_BENCH_BOOST
+std::string viaBoost(const std::string& text)
+{
+    return boost::algorithm::to_lower_copy(text);
+}
+#endif
+
+// The function is a template argument, so that each benchmark's loop pays only for the call it measures.
+template <std::string (*convert)(const std::string&)>
+void measure(benchmark::State& state, const std::string& text)
+{
     for (auto _ : state) {
         std::string converted = convert(text);
         benchmark::DoNotOptimize(converted.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
-void sizes(benchmark::internal::Benchmark* bench)
+using Measure = void (*)(benchmark::State&, const std::string&);
+
+// In the order of the report: the two floors, getLower, then its peers.
+const std::vector<std::pair<const char*, Measure>>& functions()
 {
-    bench->ArgNames({"bytes", "random"})->ArgsProduct({{14, 4 << 10, 1 << 20, 64 << 20}, {printable, anyByte}});
+    static const std::vector<std::pair<const char*, Measure>> all = {
+        {"copy", measure<copy>},
+        {"signatureFloor", measure<viaSignatureFloor>},
+        {"getLower", measure<viaGetLower>},
+        {"checkedLoop", measure<viaCheckedLoop>},
+        {"std::tolower", measure<viaTolower>},
+#if LOWER_BENCH_ABSL
+        {"absl::AsciiStrToLower", measure<viaAbseil>},
+#endif
+#if LOWER_BENCH_BOOST
+        {"boost::to_lower_copy", measure<viaBoost>},
+#endif
+    };
+    return all;
 }
 
-BENCHMARK_TEMPLATE(run, copyOnly)->Apply(sizes);
-BENCHMARK_TEMPLATE(run, getLower)->Apply(sizes);
-BENCHMARK_TEMPLATE(run, checkedLoop)->Apply(sizes);
-BENCHMARK_TEMPLATE(run, transformToLower)->Apply(sizes);
+std::string input(std::size_t size, bool printable)
+{
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> bytes(printable ? ' ' : 0, printable ? '~' : 255);
+    std::string text(size, '\0');
+    for (char& c : text) {
+        c = static_cast<char>(bytes(random));
+    }
+    return text;
+}
+
+double fastest(const std::vector<double>& values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    const std::vector<std::size_t> sizes = {
+        1, 7, 14, 15, 16, 31, 64, 100, 256, 4 << 10, 64 << 10, 1 << 20, 16 << 20, 64 << 20};
+    std::vector<std::string> texts;
+    texts.reserve(2 * sizes.size());
+    for (const bool printable : {true, false}) {
+        for (const std::size_t size : sizes) {
+            texts.push_back(input(size, printable));
+            const std::string& text = texts.back();
+            const std::string kind = printable ? "printable" : "random";
+            for (const auto& [name, run] : functions()) {
+                const std::string label = std::string(name) + "/" + kind + "/" + std::to_string(size);
+                benchmark::RegisterBenchmark(label.c_str(), run, text)->ComputeStatistics("min", fastest);
+            }
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

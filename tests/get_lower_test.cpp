@@ -99,9 +99,23 @@ TEST(GetLower, MatchesTheByteRuleAtEveryLength)
         for (char& c : text) {
             c = static_cast<char>(anyByte(random));
         }
-        ASSERT_EQ(getLower(text), lowerByteByByte(text)) << "random bytes, length " << length;
+        const std::string lowered = getLower(text);
+        ASSERT_EQ(lowered, lowerByteByByte(text)) << "random bytes, length " << length;
+        ASSERT_EQ(lowered.c_str()[length], '\0') << "terminator, length " << length;
         ASSERT_EQ(getLower(std::string(length, 'Z')), std::string(length, 'z')) << "capitals, length " << length;
         ASSERT_EQ(getLower(std::string(length, '[')), std::string(length, '[')) << "brackets, length " << length;
+    }
+}
+
+TEST(GetLower, ConvertsShortTextInARoomyBuffer)
+{
+    // A moved-in string keeps its capacity, so short text can arrive outside the string's own small buffer.
+    for (std::size_t length = 0; length <= 40; ++length) {
+        std::string roomy(length, 'Q');
+        roomy.reserve(4096);
+        const std::string result = getLower(std::move(roomy));
+        ASSERT_EQ(result, std::string(length, 'q')) << "length " << length;
+        ASSERT_EQ(result.c_str()[length], '\0') << "length " << length;
     }
 }
 

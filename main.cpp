@@ -53,6 +53,44 @@ constexpr bool lowersOnlyTheCapitals()
 }
 static_assert(lowersOnlyTheCapitals(), "exactly the bytes A to Z change, each into its small letter");
 
+constexpr std::uint64_t everyByte = 0x0101010101010101;
+constexpr unsigned char highBit = 0x80;
+
+// The same rule for the 8 bytes of a word at once. With each byte's high bit cleared no sum carries into the next
+// byte, so a sum's high bit tells whether the byte is at least 'A', and another whether it is above 'Z'.
+constexpr std::uint64_t lowerWord(std::uint64_t bytes)
+{
+    const std::uint64_t low7 = bytes & (everyByte * (highBit - 1));
+    const std::uint64_t fromA = low7 + everyByte * (highBit - firstCapital);
+    const std::uint64_t pastZ = low7 + everyByte * (highBit - firstCapital - capitalCount);
+    const std::uint64_t capitals = fromA & ~pastZ & ~bytes & (everyByte * highBit);
+    return bytes | capitals >> 2;  // moves each capital's high bit to 0x20, which 'A' to 'Z' do not have
+}
+
+constexpr bool lowersWordsByteByByte()
+{
+    constexpr std::uint64_t neighbours[] = {0, ~std::uint64_t{0}, everyByte * 'Z', everyByte * '@'};
+    for (const std::uint64_t around : neighbours) {
+        for (unsigned value = 0; value <= UCHAR_MAX; ++value) {
+            for (unsigned position = 0; position < sizeof(std::uint64_t); ++position) {
+                const unsigned shift = CHAR_BIT * position;
+                const std::uint64_t mask = std::uint64_t{UCHAR_MAX} << shift;
+                const std::uint64_t sample = (around & ~mask) | std::uint64_t{value} << shift;
+                std::uint64_t expected = 0;
+                for (unsigned x = 0; x < sizeof(std::uint64_t); ++x) {
+                    const auto byte = static_cast<unsigned char>(sample >> (CHAR_BIT * x));
+                    expected |= std::uint64_t{lowerByte(byte)} << (CHAR_BIT * x);
+                }
+                if (lowerWord(sample) != expected) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+static_assert(lowersWordsByteByByte(), "a word is lowered as its 8 bytes are, whatever stands beside each");
+
 constexpr std::size_t cacheLine = 64;
 // std::string keeps up to 15 bytes and the terminator in a buffer of its own (libstdc++).
 constexpr std::size_t inlineBuffer = 16;
@@ -94,7 +132,9 @@ template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerWithin(char* bytes, std::size_t size)
 {
     if constexpr (width > 0) {
-        if (size >= width) {
+        if (size == width) {
+            lowerBlock<width>(bytes);
+        } else if (size > width) {
             lowerEnds<width>(bytes, size);
         } else {
             lowerWithin<width / 2>(bytes, size);
@@ -174,13 +214,15 @@ using Halves = std::uint64_t __attribute__((vector_size(inlineBuffer)));
         storeLowered(bytes,
                      gather(bytes, rest) | last << (CHAR_BIT * rest),
                      (last >> (CHAR_BIT * (word - 1 - rest))) >> CHAR_BIT);
-    } else if (size >= sizeof(std::uint32_t)) {
-        storeLowered(bytes,
-                     load<std::uint32_t>(bytes) | gather(bytes + sizeof(std::uint32_t), size - sizeof(std::uint32_t))
-                                                      << (CHAR_BIT * sizeof(std::uint32_t)),
-                     0);
     } else if (size > 0) {
-        storeLowered(bytes, load<std::uint8_t>(bytes) | gather(bytes + 1, size - 1) << CHAR_BIT, 0);
+        // Shorter than a word, with its terminator: the move reads it from inside this one word.
+        const std::uint64_t first =
+            size >= sizeof(std::uint32_t)
+                ? load<std::uint32_t>(bytes) | gather(bytes + sizeof(std::uint32_t), size - sizeof(std::uint32_t))
+                                                   << (CHAR_BIT * sizeof(std::uint32_t))
+                : load<std::uint8_t>(bytes) | gather(bytes + 1, size - 1) << CHAR_BIT;
+        const std::uint64_t lowered = lowerWord(first);
+        std::memcpy(bytes, &lowered, sizeof lowered);
     }
 }
 
@@ -232,7 +274,7 @@ static bool isInline(const std::string& str)
     lowerBits<cacheLine / 2>(bytes + head + bulk, size - head - bulk);
 }
 
-std::string getLower(std::string str)
+[[gnu::aligned(64)]] std::string getLower(std::string str)
 {
     // The bound is read once and every access stays inside the copy's own storage.
     char* const bytes = str.data();

@@ -69,7 +69,7 @@ constexpr std::uint64_t lowerWord(std::uint64_t bytes)
 
 constexpr bool lowersWordsByteByByte()
 {
-    constexpr std::uint64_t neighbours[] = {0, ~std::uint64_t{0}, everyByte * 'Z', everyByte * '@'};
+    constexpr std::array<std::uint64_t, 4> neighbours = {0, ~std::uint64_t{0}, everyByte * 'Z', everyByte * '@'};
     for (const std::uint64_t around : neighbours) {
         for (unsigned value = 0; value <= UCHAR_MAX; ++value) {
             for (unsigned position = 0; position < sizeof(std::uint64_t); ++position) {
@@ -274,7 +274,9 @@ static bool isInline(const std::string& str)
     lowerBits<cacheLine / 2>(bytes + head + bulk, size - head - bulk);
 }
 
-[[gnu::aligned(64)]] std::string getLower(std::string str)
+// Its short paths are a few dozen instructions; starting it on a cache line keeps their speed from depending on
+// where the linker happens to put it.
+[[gnu::aligned(cacheLine)]] std::string getLower(std::string str)
 {
     // The bound is read once and every access stays inside the copy's own storage.
     char* const bytes = str.data();

@@ -270,7 +270,10 @@ static bool isInline(const std::string& str)
     const std::size_t head = (cacheLine - address % cacheLine) % cacheLine;
     lowerBits<cacheLine / 2>(bytes, head);
     const std::size_t bulk = (size - head) / cacheLine * cacheLine;
-    lowerRange(bytes + head, bulk);
+    // A whole line per turn, so the loop is straight vector code with little overhead wherever it lands.
+    for (std::size_t x = head; x < head + bulk; x += cacheLine) {
+        lowerBlock<cacheLine>(bytes + x);
+    }
     lowerBits<cacheLine / 2>(bytes + head + bulk, size - head - bulk);
 }
 

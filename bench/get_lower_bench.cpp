@@ -119,6 +119,9 @@ std::string input(std::size_t size, bool printable)
     return text;
 }
 
+constexpr std::size_t largeInput = 1 << 20;
+constexpr int largeRepetitions = 10;
+
 double fastest(const std::vector<double>& values)
 {
     return *std::min_element(values.begin(), values.end());
@@ -143,7 +146,12 @@ int main(int argc, char** argv)
             const std::string kind = printable ? "printable" : "random";
             for (const auto& [name, run] : functions()) {
                 const std::string label = std::string(name) + "/" + kind + "/" + std::to_string(size);
-                benchmark::RegisterBenchmark(label.c_str(), run, text)->ComputeStatistics("min", fastest);
+                auto* bench = benchmark::RegisterBenchmark(label.c_str(), run, text);
+                bench->ComputeStatistics("min", fastest);
+                if (size >= largeInput) {
+                    // One repetition here is many calls' worth of time; the slowest peers take seconds for it.
+                    bench->Repetitions(largeRepetitions);
+                }
             }
         }
     }

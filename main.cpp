@@ -202,9 +202,10 @@ using Halves = std::uint64_t __attribute__((vector_size(inlineBuffer)));
     std::memcpy(bytes, &lanes, sizeof lanes);
 }
 
-// A string in its own 16-byte buffer, 1 to 15 bytes. memcpy has just written it as two words, the last one after
-// the first from 8 bytes on and before it below that; each piece is read from inside the one that wrote it last.
-// The whole buffer, terminator and all, goes back in one store, from which the move into the result is forwarded.
+// A string in its own 16-byte buffer, 1 to 15 bytes. memcpy has just written it as two overlapping pieces, from 8
+// bytes on the last one after the first and below that the first after the last; each byte is read from inside
+// the piece that wrote it last. The buffer goes back, terminator and all, in one store, which the move into the
+// result can read from without waiting.
 [[gnu::always_inline]] static inline void lowerInline(char* bytes, std::size_t size)
 {
     if (size >= word) {

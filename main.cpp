@@ -142,17 +142,6 @@ template <std::size_t width>
     }
 }
 
-// Up to width bytes.
-template <std::size_t width>
-[[gnu::always_inline]] static inline void lowerUpTo(char* bytes, std::size_t size)
-{
-    if (size == width) {
-        lowerBlock<width>(bytes);
-    } else {
-        lowerWithin<width / 2>(bytes, size);
-    }
-}
-
 // Fewer than 2 * width bytes: one fixed block for each set bit of the size, widest first.
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerBits(char* bytes, std::size_t size)
@@ -240,14 +229,14 @@ static void lowerShaped(char* bytes, std::size_t size)
         lowerWithin<word>(bytes, size - halfVector);
     } else if (size <= 2 * copyVector) {
         lowerBlock<copyVector>(bytes + (size - copyVector));
-        lowerUpTo<copyVector>(bytes, size - copyVector);
+        lowerWithin<copyVector>(bytes, size - copyVector);
     } else {
         lowerBlock<copyVector>(bytes + (size - copyVector));
         lowerBlock<copyVector>(bytes + (size - 2 * copyVector));
         const std::size_t rest = size - 2 * copyVector;
-        lowerUpTo<copyVector>(bytes, rest < copyVector ? rest : copyVector);
+        lowerWithin<copyVector>(bytes, rest < copyVector ? rest : copyVector);
         if (rest > copyVector) {
-            lowerUpTo<copyVector>(bytes + copyVector, rest - copyVector);
+            lowerWithin<copyVector>(bytes + copyVector, rest - copyVector);
         }
     }
 }

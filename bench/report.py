@@ -129,7 +129,7 @@ def headline(runs):
         if ("copy", "printable", size) in first:
             rows.append(f"- At {size_label(size)} of printable text the copy alone takes "
                         f"{spread([ratio(t, 'copy', 'printable', size) for t in runs])} times `getLower`'s time.")
-    peers = [p for p in PEERS if (p, "printable", 1024) in first or any(k[0] == p for k in first)]
+    peers = [p for p in PEERS if any(function == p for function, _, _ in first)]
     for size in (4 << 10, 1 << 20):
         best_peer = [min(ratio(t, p, kind, size) for p in peers for kind in KINDS) for t in runs]
         rows.append(f"- At {size_label(size)} the fastest of the peers takes {spread(best_peer)} times "

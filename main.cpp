@@ -84,41 +84,46 @@ template <std::size_t width>
     }
 }
 
+template <std::size_t width>
+struct VectorOf {
+    // NOLINTNEXTLINE(modernize-use-using): GCC drops the vector attribute of an alias template
+    typedef unsigned char Lanes __attribute__((vector_size(width)));
+};
 // The vector that every x86-64 processor has.
-using Lanes = unsigned char __attribute__((vector_size(inlineBuffer)));
+using Lanes = VectorOf<inlineBuffer>::Lanes;
 
-// The byte rule for 16 bytes at once.
-[[gnu::always_inline]] static inline Lanes lowered(Lanes lanes)
+// The byte rule for all of a vector's bytes at once. Vectors are passed by reference, since the width of one
+// passed by value would hang on the target.
+template <typename Vector>
+[[gnu::always_inline]] static inline void lowerLanes(Vector& lanes)
 {
-    const auto capitals = __builtin_convertvector((lanes - firstCapital) < capitalCount, Lanes);
-    return lanes + (capitals & caseOffset);
+    const auto capitals = __builtin_convertvector((lanes - firstCapital) < capitalCount, Vector);
+    lanes += capitals & caseOffset;
 }
 
-[[gnu::always_inline]] static inline Lanes loadLanes(const char* bytes)
-{
-    Lanes lanes;
-    std::memcpy(&lanes, bytes, sizeof lanes);
-    return lanes;
-}
-
-[[gnu::always_inline]] static inline void storeLanes(char* bytes, Lanes lanes)
-{
-    std::memcpy(bytes, &lanes, sizeof lanes);
-}
-
-// From 16 * pieces to 32 * pieces bytes, as a run of 16-byte blocks from the front and one that ends at the end.
-// The runs may overlap, so every block is read before any is written back.
-template <std::size_t pieces>
+// From pieces to 2 * pieces vectors' worth, as a run of vectors from the front and one that ends at the end.
+// The runs may overlap, so every vector is read before any is written back.
+template <typename Vector, std::size_t pieces>
 [[gnu::always_inline]] static inline void lowerEnds(char* bytes, std::size_t size)
 {
     if constexpr (pieces > 0) {
-        char* const back = bytes + (size - pieces * inlineBuffer);
-        const Lanes first = loadLanes(bytes);
-        const Lanes last = loadLanes(back);
-        lowerEnds<pieces - 1>(bytes + inlineBuffer, size - inlineBuffer);
-        storeLanes(bytes, lowered(first));
-        storeLanes(back, lowered(last));
+        char* const back = bytes + (size - pieces * sizeof(Vector));
+        Vector first;
+        Vector last;
+        std::memcpy(&first, bytes, sizeof first);
+        std::memcpy(&last, back, sizeof last);
+        lowerEnds<Vector, pieces - 1>(bytes + sizeof(Vector), size - sizeof(Vector));
+        lowerLanes(first);
+        lowerLanes(last);
+        std::memcpy(bytes, &first, sizeof first);
+        std::memcpy(back, &last, sizeof last);
     }
+}
+
+// More than one cache line and up to two in half the instructions, where the processor has 32-byte vectors.
+[[gnu::target("avx2")]] static void lowerTwoLinesWide(char* bytes, std::size_t size)
+{
+    lowerEnds<VectorOf<cacheLine / 2>::Lanes, 2>(bytes, size);
 }
 
 template <typename Word>
@@ -150,7 +155,8 @@ template <typename Word>
     const Halves halves = {low, high};
     Lanes lanes;
     std::memcpy(&lanes, &halves, sizeof lanes);
-    storeLanes(bytes, lowered(lanes));
+    lowerLanes(lanes);
+    std::memcpy(bytes, &lanes, sizeof lanes);
 }
 
 // A string in its own 16-byte buffer, up to 15 bytes. memcpy has just written it as two overlapping pieces, from 8
@@ -181,11 +187,15 @@ template <typename Word>
 static void lowerShort(char* bytes, std::size_t size)
 {
     if (size > 4 * inlineBuffer) {
-        lowerEnds<4>(bytes, size);
+        if (__builtin_cpu_supports("avx2")) {
+            lowerTwoLinesWide(bytes, size);
+        } else {
+            lowerEnds<Lanes, 4>(bytes, size);
+        }
     } else if (size > 2 * inlineBuffer) {
-        lowerEnds<2>(bytes, size);
+        lowerEnds<Lanes, 2>(bytes, size);
     } else if (size >= inlineBuffer) {
-        lowerEnds<1>(bytes, size);
+        lowerEnds<Lanes, 1>(bytes, size);
     } else {
         lowerBits<word>(bytes, size);
     }

@@ -92,8 +92,8 @@ struct VectorOf {
 // The vector that every x86-64 processor has.
 using Lanes = VectorOf<inlineBuffer>::Lanes;
 
-// The byte rule for all of a vector's bytes at once. Vectors are passed by reference, since the width of one
-// passed by value would hang on the target.
+// The byte rule for all of a vector's bytes at once. It works in place: a wide vector passed by value would be
+// passed differently with and without AVX.
 template <typename Vector>
 [[gnu::always_inline]] static inline void lowerLanes(Vector& lanes)
 {
@@ -182,8 +182,9 @@ template <typename Word>
     }
 }
 
-// Up to two cache lines outside the inline buffer: two runs of as many 16-byte blocks as fit. The result takes this
-// buffer over without reading it, so the fewest instructions win over loads shaped after the copy's stores.
+// Up to two cache lines outside the inline buffer: two runs of as many vectors as fit. The result takes this buffer
+// over without reading it, so the fewest instructions win over loads shaped after the copy's stores. The AVX2 bit is
+// tested here, since a call through the resolver costs 6 to 9 per cent of the time at these sizes.
 static void lowerShort(char* bytes, std::size_t size)
 {
     if (size > 4 * inlineBuffer) {
@@ -235,6 +236,7 @@ static bool isInline(const std::string& str)
     // The bound is read once and every access stays inside the copy's own storage.
     char* const bytes = str.data();
     const std::size_t size = str.size();
+    // Short text nearly always sits in its own buffer; saying so keeps that path straight, with no jump taken.
     if (size < inlineBuffer && __builtin_expect(isInline(str), true)) {
         lowerInline(bytes, size);
     } else if (size <= 2 * cacheLine) {

@@ -182,6 +182,13 @@ template <typename Word>
     }
 }
 
+// Short text outside its own buffer is rare: it takes a string moved in with room to spare. Out of the way, it leaves
+// the path of text in its own buffer straight.
+[[gnu::cold, gnu::noinline]] static void lowerFew(char* bytes, std::size_t size)
+{
+    lowerBits<word>(bytes, size);
+}
+
 // Up to two cache lines outside the inline buffer: two runs of as many vectors as fit. The result takes this buffer
 // over without reading it, so the fewest instructions win over loads shaped after the copy's stores. The AVX2 bit is
 // tested here, since a call through the resolver costs 6 to 9 per cent of the time at these sizes.
@@ -198,19 +205,19 @@ static void lowerShort(char* bytes, std::size_t size)
     } else if (size >= inlineBuffer) {
         lowerEnds<Lanes, 1>(bytes, size);
     } else {
-        lowerBits<word>(bytes, size);
+        lowerFew(bytes, size);
     }
 }
 
-// True where the text sits in the string object's own buffer, 16 bytes of which it may overwrite.
+// True where the text fills the last 16 bytes of the string object itself, its own buffer in libstdc++, all of which
+// it may overwrite. Elsewhere, as with another library's layout, the text takes the general path.
 static bool isInline(const std::string& str)
 {
     // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): only the addresses are compared
     const auto object = reinterpret_cast<std::uintptr_t>(&str);
     const auto text = reinterpret_cast<std::uintptr_t>(str.data());
     // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
-    // Below the object the difference wraps to a large value, so one compare bounds it on both sides.
-    return text - object <= sizeof(std::string) - inlineBuffer && str.capacity() >= inlineBuffer - 1;
+    return text == object + (sizeof(std::string) - inlineBuffer) && str.capacity() >= inlineBuffer - 1;
 }
 
 // One clone per vector width; the loader's resolver runs the widest the processor has.
@@ -236,8 +243,7 @@ static bool isInline(const std::string& str)
     // The bound is read once and every access stays inside the copy's own storage.
     char* const bytes = str.data();
     const std::size_t size = str.size();
-    // Short text nearly always sits in its own buffer; saying so keeps that path straight, with no jump taken.
-    if (size < inlineBuffer && __builtin_expect(isInline(str), true)) {
+    if (size < inlineBuffer && isInline(str)) {
         lowerInline(bytes, size);
     } else if (size <= 2 * cacheLine) {
         lowerShort(bytes, size);

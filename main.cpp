@@ -177,7 +177,7 @@ template <typename Word>
                      load<std::uint32_t>(bytes) | gather(bytes + sizeof(std::uint32_t), size - sizeof(std::uint32_t))
                                                       << (CHAR_BIT * sizeof(std::uint32_t)),
                      0);
-    } else {
+    } else if (size > 0) {
         storeLowered(bytes, load<std::uint8_t>(bytes) | gather(bytes + 1, size - 1) << CHAR_BIT, 0);
     }
 }

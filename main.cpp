@@ -194,15 +194,15 @@ template <typename Word>
 // tested here, since a call through the resolver costs 6 to 9 per cent of the time at these sizes.
 static void lowerShort(char* bytes, std::size_t size)
 {
-    if (size > 4 * inlineBuffer) {
+    if (size > 4 * sizeof(Lanes)) {
         if (__builtin_cpu_supports("avx2")) {
             lowerTwoLinesWide(bytes, size);
         } else {
             lowerEnds<Lanes, 4>(bytes, size);
         }
-    } else if (size > 2 * inlineBuffer) {
+    } else if (size > 2 * sizeof(Lanes)) {
         lowerEnds<Lanes, 2>(bytes, size);
-    } else if (size >= inlineBuffer) {
+    } else if (size >= sizeof(Lanes)) {
         lowerEnds<Lanes, 1>(bytes, size);
     } else {
         lowerFew(bytes, size);

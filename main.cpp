@@ -120,10 +120,39 @@ template <typename Vector, std::size_t pieces>
     }
 }
 
-// More than one cache line and up to two in half the instructions, where the processor has 32-byte vectors.
-[[gnu::target("avx2")]] static void lowerTwoLinesWide(char* bytes, std::size_t size)
+// More than one cache line and up to two, where the processor has AVX2: lowerLanes' rule on four 32-byte vectors, two
+// from the front and two that end at the end, all read before any is written. GCC puts no AVX2 code inside a function
+// built for every x86-64, and a call costs 5 per cent of the time at these sizes, so the instructions stand here.
+// NOLINTNEXTLINE(readability-non-const-parameter): the instructions write through bytes
+[[gnu::always_inline]] static inline void lowerTwoLinesWide(char* bytes, std::size_t size)
 {
-    lowerEnds<VectorOf<cacheLine / 2>::Lanes, 2>(bytes, size);
+    // Adding the negation of 'A' subtracts it.
+    static constexpr auto minusA = static_cast<unsigned char>(-firstCapital);
+    static constexpr auto zMinusA = static_cast<unsigned char>(capitalCount - 1);
+    const char* const end = bytes + size;
+    asm volatile(
+        "vpbroadcastb %[minusA], %%ymm4\n\t"
+        "vpbroadcastb %[zMinusA], %%ymm5\n\t"
+        "vpbroadcastb %[offset], %%ymm6\n\t"
+        "vmovdqu (%[front]), %%ymm0\n\t"
+        "vmovdqu 32(%[front]), %%ymm1\n\t"
+        "vmovdqu -64(%[end]), %%ymm2\n\t"
+        "vmovdqu -32(%[end]), %%ymm3\n\t"
+        ".irp lanes, 0, 1, 2, 3\n\t"
+        "vpaddb %%ymm4, %%ymm\\lanes, %%ymm7\n\t"
+        "vpminub %%ymm5, %%ymm7, %%ymm8\n\t"
+        "vpcmpeqb %%ymm8, %%ymm7, %%ymm7\n\t"
+        "vpand %%ymm6, %%ymm7, %%ymm7\n\t"
+        "vpaddb %%ymm7, %%ymm\\lanes, %%ymm\\lanes\n\t"
+        ".endr\n\t"
+        "vmovdqu %%ymm0, (%[front])\n\t"
+        "vmovdqu %%ymm1, 32(%[front])\n\t"
+        "vmovdqu %%ymm2, -64(%[end])\n\t"
+        "vmovdqu %%ymm3, -32(%[end])\n\t"
+        "vzeroupper"
+        :
+        : [front] "r"(bytes), [end] "r"(end), [minusA] "m"(minusA), [zMinusA] "m"(zMinusA), [offset] "m"(caseOffset)
+        : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8");
 }
 
 template <typename Word>

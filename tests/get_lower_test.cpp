@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -109,13 +110,17 @@ TEST(GetLower, MatchesTheByteRuleAtEveryLength)
 
 TEST(GetLower, ConvertsShortTextInARoomyBuffer)
 {
-    // A moved-in string keeps its capacity, so short text can arrive outside the string's own small buffer.
-    for (std::size_t length = 0; length <= 40; ++length) {
-        std::string roomy(length, 'Q');
-        roomy.reserve(4096);
+    // A moved-in string keeps its capacity, so short text can arrive outside the string's own small buffer. The
+    // capitals that shrinking left after its terminator show any write past the end, which the sanitizers cannot
+    // see in hand-written instructions.
+    constexpr std::size_t past = 64;
+    for (std::size_t length = 0; length <= 160; ++length) {
+        std::string roomy(4096, 'Q');
+        roomy.resize(length);
         const std::string result = getLower(std::move(roomy));
         ASSERT_EQ(result, std::string(length, 'q')) << "length " << length;
         ASSERT_EQ(result.c_str()[length], '\0') << "length " << length;
+        ASSERT_EQ(std::string_view(result.c_str() + length + 1, past), std::string(past, 'Q')) << "length " << length;
     }
 }
 

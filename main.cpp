@@ -89,7 +89,7 @@ struct VectorOf {
     // NOLINTNEXTLINE(modernize-use-using): GCC drops the vector attribute of an alias template
     typedef unsigned char Lanes __attribute__((vector_size(width)));
 };
-// The vector that every x86-64 processor has.
+// The vector that every x86-64 processor has, and most other vector units.
 using Lanes = VectorOf<inlineBuffer>::Lanes;
 
 // The byte rule for all of a vector's bytes at once. It works in place: a wide vector passed by value would be
@@ -120,64 +120,44 @@ template <typename Vector, std::size_t pieces>
     }
 }
 
-// More than one cache line and up to two, where the processor has AVX2: lowerLanes' rule on four 32-byte vectors, two
-// from the front and two that end at the end, all read before any is written. GCC puts no AVX2 code inside a function
-// built for every x86-64, and a call costs 5 per cent of the time at these sizes, so the instructions stand here.
-// NOLINTNEXTLINE(readability-non-const-parameter): the instructions write through bytes
-[[gnu::always_inline]] static inline void lowerTwoLinesWide(char* bytes, std::size_t size)
+constexpr bool bigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+// The inline path moves text about as bytes of a word. Toward the word's end in memory is a left shift on a
+// little-endian processor and a right one on a big-endian one.
+[[gnu::always_inline]] static inline std::uint64_t later(std::uint64_t value, std::size_t count)
 {
-    // Adding the negation of 'A' subtracts it.
-    static constexpr auto minusA = static_cast<unsigned char>(-firstCapital);
-    static constexpr auto zMinusA = static_cast<unsigned char>(capitalCount - 1);
-    const char* const end = bytes + size;
-    asm volatile(
-        "vpbroadcastb %[minusA], %%ymm4\n\t"
-        "vpbroadcastb %[zMinusA], %%ymm5\n\t"
-        "vpbroadcastb %[offset], %%ymm6\n\t"
-        "vmovdqu (%[front]), %%ymm0\n\t"
-        "vmovdqu 32(%[front]), %%ymm1\n\t"
-        "vmovdqu -64(%[end]), %%ymm2\n\t"
-        "vmovdqu -32(%[end]), %%ymm3\n\t"
-        ".irp lanes, 0, 1, 2, 3\n\t"
-        "vpaddb %%ymm4, %%ymm\\lanes, %%ymm7\n\t"
-        "vpminub %%ymm5, %%ymm7, %%ymm8\n\t"
-        "vpcmpeqb %%ymm8, %%ymm7, %%ymm7\n\t"
-        "vpand %%ymm6, %%ymm7, %%ymm7\n\t"
-        "vpaddb %%ymm7, %%ymm\\lanes, %%ymm\\lanes\n\t"
-        ".endr\n\t"
-        "vmovdqu %%ymm0, (%[front])\n\t"
-        "vmovdqu %%ymm1, 32(%[front])\n\t"
-        "vmovdqu %%ymm2, -64(%[end])\n\t"
-        "vmovdqu %%ymm3, -32(%[end])\n\t"
-        "vzeroupper"
-        :
-        : [front] "r"(bytes), [end] "r"(end), [minusA] "m"(minusA), [zMinusA] "m"(zMinusA), [offset] "m"(caseOffset)
-        : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8");
+    return bigEndian ? value >> (CHAR_BIT * count) : value << (CHAR_BIT * count);
 }
 
+[[gnu::always_inline]] static inline std::uint64_t earlier(std::uint64_t value, std::size_t count)
+{
+    return bigEndian ? value << (CHAR_BIT * count) : value >> (CHAR_BIT * count);
+}
+
+// A Word's bytes as the first bytes of a word in memory.
 template <typename Word>
 [[gnu::always_inline]] static inline std::uint64_t load(const char* bytes)
 {
     Word value = 0;
     std::memcpy(&value, bytes, sizeof value);
-    return value;
+    return bigEndian ? std::uint64_t{value} << (CHAR_BIT * (word - sizeof value)) : value;
 }
 
-// The first size bytes, fewer than a word, as the low bytes of one, read only from inside them.
+// The first size bytes, fewer than a word, as the first bytes of one, read only from inside them.
 [[gnu::always_inline]] static inline std::uint64_t gather(const char* bytes, std::size_t size)
 {
     if (size >= sizeof(std::uint32_t)) {
-        return load<std::uint32_t>(bytes) | load<std::uint32_t>(bytes + size - sizeof(std::uint32_t))
-                                                << (CHAR_BIT * (size - sizeof(std::uint32_t)));
+        return load<std::uint32_t>(bytes) |
+               later(load<std::uint32_t>(bytes + size - sizeof(std::uint32_t)), size - sizeof(std::uint32_t));
     }
     if (size >= sizeof(std::uint16_t)) {
-        return load<std::uint16_t>(bytes) | load<std::uint16_t>(bytes + size - sizeof(std::uint16_t))
-                                                << (CHAR_BIT * (size - sizeof(std::uint16_t)));
+        return load<std::uint16_t>(bytes) |
+               later(load<std::uint16_t>(bytes + size - sizeof(std::uint16_t)), size - sizeof(std::uint16_t));
     }
     return size == 1 ? load<std::uint8_t>(bytes) : 0;
 }
 
-// Writes the 16 bytes low, high, lowered, with a single store.
+// Writes the 16 bytes of the words low and high, lowered, with a single store.
 [[gnu::always_inline]] static inline void storeLowered(char* bytes, std::uint64_t low, std::uint64_t high)
 {
     using Halves = std::uint64_t __attribute__((vector_size(inlineBuffer)));
@@ -201,16 +181,15 @@ template <typename Word>
         const std::size_t rest = size - word;
         const std::uint64_t last = load<std::uint64_t>(bytes + rest);
         // The second shift is split in two, since a shift by the whole width of a word is undefined.
-        storeLowered(bytes,
-                     gather(bytes, rest) | last << (CHAR_BIT * rest),
-                     (last >> (CHAR_BIT * (word - 1 - rest))) >> CHAR_BIT);
+        storeLowered(bytes, gather(bytes, rest) | later(last, rest), earlier(earlier(last, word - 1 - rest), 1));
     } else if (size >= sizeof(std::uint32_t)) {
-        storeLowered(bytes,
-                     load<std::uint32_t>(bytes) | gather(bytes + sizeof(std::uint32_t), size - sizeof(std::uint32_t))
-                                                      << (CHAR_BIT * sizeof(std::uint32_t)),
-                     0);
+        storeLowered(
+            bytes,
+            load<std::uint32_t>(bytes) |
+                later(gather(bytes + sizeof(std::uint32_t), size - sizeof(std::uint32_t)), sizeof(std::uint32_t)),
+            0);
     } else if (size > 0) {
-        storeLowered(bytes, load<std::uint8_t>(bytes) | gather(bytes + 1, size - 1) << CHAR_BIT, 0);
+        storeLowered(bytes, load<std::uint8_t>(bytes) | later(gather(bytes + 1, size - 1), 1), 0);
     }
 }
 
@@ -222,16 +201,12 @@ template <typename Word>
 }
 
 // Up to two cache lines outside the inline buffer: two runs of as many vectors as fit. The result takes this buffer
-// over without reading it, so the fewest instructions win over loads shaped after the copy's stores. The AVX2 bit is
-// tested here, since a call through the resolver costs 6 to 9 per cent of the time at these sizes.
+// over without reading it, so the fewest instructions win over loads shaped after the copy's stores. The vectors are
+// the baseline's, since a call through the resolver costs 6 to 9 per cent of the time at these sizes.
 static void lowerShort(char* bytes, std::size_t size)
 {
     if (size > 4 * sizeof(Lanes)) {
-        if (__builtin_cpu_supports("avx2")) {
-            lowerTwoLinesWide(bytes, size);
-        } else {
-            lowerEnds<Lanes, 4>(bytes, size);
-        }
+        lowerEnds<Lanes, 4>(bytes, size);
     } else if (size > 2 * sizeof(Lanes)) {
         lowerEnds<Lanes, 2>(bytes, size);
     } else if (size >= sizeof(Lanes)) {
@@ -252,8 +227,13 @@ static bool isInline(const std::string& str)
     return text == object + (sizeof(std::string) - inlineBuffer) && str.capacity() >= inlineBuffer - 1;
 }
 
-// One clone per vector width; the loader's resolver runs the widest the processor has.
-[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] static void lowerBytes(char* bytes, std::size_t size)
+#if defined(__x86_64__)
+// One clone per vector width; the loader's resolver runs the widest the processor has. Elsewhere the compiler
+// builds the vectors for the target's own vector unit.
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] static void lowerBytes(char* bytes, std::size_t size);
+#endif
+
+static void lowerBytes(char* bytes, std::size_t size)
 {
     // Wide stores that straddle cache lines run at half speed, so the bulk starts on a line boundary.
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only the address's offset in its line is used

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "placed_new.hpp"
 
 std::string getLower(std::string str);
 
@@ -24,6 +28,25 @@ std::string lowerByteByByte(const std::string& text)
         }
     }
     return lowered;
+}
+
+std::string everyByteValue(std::size_t length)
+{
+    std::string bytes(length, '\0');
+    for (std::size_t x = 0; x < length; ++x) {
+        bytes[x] = static_cast<char>(x * 7 % byteValues);
+    }
+    return bytes;
+}
+
+std::string randomBytes(std::mt19937& random, std::size_t length)
+{
+    std::uniform_int_distribution<int> anyByte(0, 255);
+    std::string bytes(length, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(anyByte(random));
+    }
+    return bytes;
 }
 
 TEST(GetLower, LowersTheFixedText)
@@ -94,12 +117,8 @@ TEST(GetLower, HandsTheArgumentsStorageToTheResult)
 TEST(GetLower, MatchesTheByteRuleAtEveryLength)
 {
     std::mt19937 random(20261220);
-    std::uniform_int_distribution<int> anyByte(0, 255);
     for (std::size_t length = 0; length <= 600; ++length) {
-        std::string text(length, '\0');
-        for (char& c : text) {
-            c = static_cast<char>(anyByte(random));
-        }
+        const std::string text = randomBytes(random, length);
         const std::string lowered = getLower(text);
         ASSERT_EQ(lowered, lowerByteByByte(text)) << "random bytes, length " << length;
         ASSERT_EQ(lowered.c_str()[length], '\0') << "terminator, length " << length;
@@ -110,17 +129,49 @@ TEST(GetLower, MatchesTheByteRuleAtEveryLength)
 
 TEST(GetLower, ConvertsShortTextInARoomyBuffer)
 {
-    // A moved-in string keeps its capacity, so short text can arrive outside the string's own small buffer. The
-    // capitals that shrinking left after its terminator show any write past the end, which the sanitizers cannot
-    // see in hand-written instructions.
+    // A moved-in string keeps its capacity, so short text can arrive outside the string's own small buffer. What
+    // shrinking left after its terminator, every byte value with capitals among them, shows any write past the end.
     constexpr std::size_t past = 64;
+    const std::string every = everyByteValue(4096);
     for (std::size_t length = 0; length <= 160; ++length) {
-        std::string roomy(4096, 'Q');
+        std::string roomy = every;
         roomy.resize(length);
         const std::string result = getLower(std::move(roomy));
-        ASSERT_EQ(result, std::string(length, 'q')) << "length " << length;
+        ASSERT_EQ(result, lowerByteByByte(every.substr(0, length))) << "length " << length;
         ASSERT_EQ(result.c_str()[length], '\0') << "length " << length;
-        ASSERT_EQ(std::string_view(result.c_str() + length + 1, past), std::string(past, 'Q')) << "length " << length;
+        ASSERT_EQ(std::string_view(result.c_str() + length + 1, past), every.substr(length + 1, past))
+            << "length " << length;
+    }
+}
+
+TEST(GetLower, ConvertsAtEveryOffsetInACacheLine)
+{
+    // Around the sizes where the short paths and the head, bulk and tail of the long one change. The copy made for
+    // the argument is the buffer converted; a moved-in roomy string brings short text to the heap as well.
+    const std::vector<std::size_t> sizes = {1,  2,   7,   8,   9,   15,  16,  17,  31,  32,  33,  63,  64,
+                                            65, 127, 128, 129, 130, 191, 192, 193, 255, 256, 257, 1000};
+    std::mt19937 random(20261221);
+    for (const std::size_t size : sizes) {
+        const std::string text = randomBytes(random, size);
+        const std::string expected = lowerByteByByte(text);
+        for (std::size_t offset = 0; offset < placed::cacheLine; ++offset) {
+            std::string copied;
+            std::string roomy;
+            {
+                const placed::At at(offset);
+                copied = getLower(text);
+                roomy.reserve(size + placed::cacheLine);
+            }
+            roomy = text;
+            roomy = getLower(std::move(roomy));
+            for (const std::string* result : {&copied, &roomy}) {
+                const char* const how = result == &copied ? "copied" : "roomy";
+                ASSERT_EQ(*result, expected) << how << ", size " << size << ", offset " << offset;
+                ASSERT_EQ(result->c_str()[size], '\0') << how << ", size " << size << ", offset " << offset;
+            }
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only the address's offset is looked at
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(roomy.data()) % placed::cacheLine, offset) << "placement";
+        }
     }
 }
 

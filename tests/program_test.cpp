@@ -134,21 +134,22 @@ Outcome runProgram(const Launch& launch)
     }
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
 
-    std::vector<std::string> argStrings{LOWER_PROGRAM};
+    // LOWER_LAUNCHER is empty, or the emulator's command and its options, each followed by a comma.
+    std::vector<std::string> argStrings{LOWER_LAUNCHER LOWER_PROGRAM};
     argStrings.insert(argStrings.end(), launch.args.begin(), launch.args.end());
     std::vector<std::string> envStrings = environmentWith(launch.extraEnv);
     std::vector<char*> argv = pointersTo(argStrings);
     std::vector<char*> envp = pointersTo(envStrings);
 
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, LOWER_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
 
     Outcome outcome{};
     if (spawned != 0) {
-        ADD_FAILURE() << "posix_spawn " << LOWER_PROGRAM << ": " << std::strerror(spawned);
+        ADD_FAILURE() << "posix_spawn " << argv[0] << ": " << std::strerror(spawned);
     } else {
         outcome.out = drain(outPipe[0]);
         outcome.err = drain(errPipe[0]);

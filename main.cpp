@@ -168,10 +168,21 @@ template <typename Word>
     std::memcpy(bytes, &lanes, sizeof lanes);
 }
 
+// Of the two 4-byte pieces in which memcpy copies 4 to 7 bytes, glibc's SSE2 and AVX2 variants write the first one
+// last, and its EVEX and AVX-512 ones, which it takes where the processor has AVX-512VL, the last one. A wrong guess
+// costs only time: a load that spans both pieces waits for both stores instead of taking the later one's bytes.
+[[gnu::always_inline]] static inline bool lastPieceLast()
+{
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx512vl");
+#else
+    return false;
+#endif
+}
+
 // A string in its own 16-byte buffer, up to 15 bytes. memcpy has just written it as two overlapping pieces, from 8
-// bytes on the last one after the first and below that the first after the last; each byte is read from inside
-// the piece that wrote it last. The buffer goes back, terminator and all, in one store, which the move into the
-// result can read from without waiting.
+// bytes on the last one after the first, and each byte is read from inside the piece that wrote it last. The buffer
+// goes back, terminator and all, in one store, which the move into the result can read from without waiting.
 [[gnu::always_inline]] static inline void lowerInline(char* bytes, std::size_t size)
 {
     if (size == 1) {
@@ -183,11 +194,15 @@ template <typename Word>
         // The second shift is split in two, since a shift by the whole width of a word is undefined.
         storeLowered(bytes, gather(bytes, rest) | later(last, rest), earlier(earlier(last, word - 1 - rest), 1));
     } else if (size >= sizeof(std::uint32_t)) {
-        storeLowered(
-            bytes,
-            load<std::uint32_t>(bytes) |
-                later(gather(bytes + sizeof(std::uint32_t), size - sizeof(std::uint32_t)), sizeof(std::uint32_t)),
-            0);
+        const std::size_t rest = size - sizeof(std::uint32_t);
+        if (lastPieceLast()) {
+            storeLowered(bytes, gather(bytes, rest) | later(load<std::uint32_t>(bytes + rest), rest), 0);
+        } else {
+            storeLowered(bytes,
+                         load<std::uint32_t>(bytes) |
+                             later(gather(bytes + sizeof(std::uint32_t), rest), sizeof(std::uint32_t)),
+                         0);
+        }
     } else if (size > 0) {
         storeLowered(bytes, load<std::uint8_t>(bytes) | later(gather(bytes + 1, size - 1), 1), 0);
     }

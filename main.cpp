@@ -245,10 +245,11 @@ static bool isInline(const std::string& str)
 #if defined(__x86_64__)
 // One clone per vector width; the loader's resolver runs the widest the processor has. Elsewhere the compiler
 // builds the vectors for the target's own vector unit.
-[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] static void lowerBytes(char* bytes, std::size_t size);
+// clang-format off
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
 #endif
-
 static void lowerBytes(char* bytes, std::size_t size)
+// clang-format on
 {
     // Wide stores that straddle cache lines run at half speed, so the bulk starts on a line boundary.
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only the address's offset in its line is used

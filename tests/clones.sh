@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs getLower's unit tests and the program on every clone of getLower that can be reached here: natively
+# Runs getLower's unit tests, its fuzz check on random inputs, and the program on every clone of getLower that can be reached here: natively
 # for the clone this processor selects, and under qemu-user's processor models for the narrower ones.
 # Usage: tests/clones.sh [build directory of the test preset]   (default: build/test)
 set -euo pipefail
@@ -8,6 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/test}
 probe=$build/tests/clone_probe
 unit=$build/tests/lower_tests
+replay=$build/tests/get_lower_replay
 program=$build/lower
 
 fail() {
@@ -15,7 +16,7 @@ fail() {
     exit 1
 }
 command -v qemu-x86_64 >/dev/null || fail "qemu-x86_64 is needed (Debian: qemu-user)"
-for file in "$probe" "$unit" "$program"; do
+for file in "$probe" "$unit" "$replay" "$program"; do
     [[ -x $file ]] || fail "$file is missing: run cmake --workflow --preset test first"
 done
 
@@ -29,7 +30,7 @@ read -r -a clones <<<"$clones"
 quiet() { "$@" 2> >(grep -v "TCG doesn't support requested feature" >&2); }
 
 declare -A where
-# check LABEL EXPECTED-CLONE-OR-EMPTY LAUNCHER...: runs the probe, the unit tests and the program there.
+# check LABEL EXPECTED-CLONE-OR-EMPTY LAUNCHER...: runs the probe, the unit tests, the fuzz check and the program there.
 check() {
     local label=$1 expected=$2
     shift 2
@@ -44,8 +45,10 @@ check() {
     # A model that shows the feature of a wider clone would run that one instead, and prove nothing.
     [[ -z $expected || $selected == "$expected" ]] ||
         fail "$label shows [${features[*]}]: it must lack them to run the $expected clone"
-    quiet "$@" "$unit" --gtest_filter='*GetLower*' --gtest_brief=1 ||
+    quiet "$@" "$unit" --gtest_filter='*GetLower*' --gtest_brief=1 | sed '/^Running main() from /d' ||
         fail "getLower's unit tests fail on the $selected clone ($label)"
+    quiet "$@" "$replay" "$root"/tests/corpus/* --random 100000 ||
+        fail "getLower differs from the byte rule on the $selected clone ($label)"
     cmp -s <(quiet "$@" "$program") <(printf '[say it loud!]\n') ||
         fail "lower does not write its 15 bytes on the $selected clone ($label)"
     where[$selected]+="${where[$selected]:+, }$label"

@@ -29,15 +29,17 @@ constexpr unsigned char guard = 0xA5;
 constexpr std::size_t unplaced = cacheLine;
 constexpr std::size_t mallocStep = 16;
 
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables): operator new has nowhere else to look
 std::atomic<std::size_t> chosen{unplaced};
 std::atomic<std::size_t> turns{0};
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 std::size_t blockSize(std::size_t offset, std::size_t size)
 {
     return (cacheLine + offset + size + cacheLine - 1) / cacheLine * cacheLine + cacheLine;
 }
 
-void hide(unsigned char* from, std::size_t count)
+void hide(const unsigned char* from, std::size_t count)
 {
 #if defined(PLACED_ASAN)
     ASAN_POISON_MEMORY_REGION(from, count);
@@ -47,7 +49,7 @@ void hide(unsigned char* from, std::size_t count)
 #endif
 }
 
-void show(unsigned char* from, std::size_t count)
+void show(const unsigned char* from, std::size_t count)
 {
 #if defined(PLACED_ASAN)
     ASAN_UNPOISON_MEMORY_REGION(from, count);
@@ -64,6 +66,7 @@ void* allocate(std::size_t size)
         offset = turns.fetch_add(1, std::memory_order_relaxed) * mallocStep % cacheLine;
     }
     const std::size_t total = blockSize(offset, size);
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory,cppcoreguidelines-no-malloc): this is the allocator
     auto* const block = static_cast<unsigned char*>(std::aligned_alloc(cacheLine, total));
     if (block == nullptr) {
         throw std::bad_alloc();
@@ -93,17 +96,18 @@ void release(void* pointer)
     for (std::size_t x = sizeof size; x < total; ++x) {
         if ((x < cacheLine + offset || x >= cacheLine + offset + size) && block[x] != guard) {
             const auto at = static_cast<long>(x) - static_cast<long>(cacheLine + offset);
-            std::fprintf(stderr,
-                         "placed_new: the byte at %ld of a %zu-byte buffer at offset %zu, outside it, changed to "
-                         "0x%02x\n",
-                         at,
-                         size,
-                         offset,
-                         block[x]);
+            static_cast<void>(
+                std::fprintf(stderr,
+                             "placed_new: the byte at %ld of a %zu-byte buffer at offset %zu, outside it, changed to "
+                             "0x%02x\n",
+                             at,
+                             size,
+                             offset,
+                             block[x]));
             std::abort();
         }
     }
-    std::free(block);
+    std::free(block);  // NOLINT(cppcoreguidelines-owning-memory,cppcoreguidelines-no-malloc): the allocator
 }
 
 }  // namespace
@@ -141,6 +145,31 @@ void operator delete(void* pointer, std::size_t /*size*/) noexcept
 }
 
 void operator delete[](void* pointer, std::size_t /*size*/) noexcept
+{
+    release(pointer);
+}
+
+// Replaced too, since the sanitizers' own versions would not pair with the ones above.
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept
+{
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
+{
+    return operator new(size, tag);
+}
+
+void operator delete(void* pointer, const std::nothrow_t& /*tag*/) noexcept
+{
+    release(pointer);
+}
+
+void operator delete[](void* pointer, const std::nothrow_t& /*tag*/) noexcept
 {
     release(pointer);
 }

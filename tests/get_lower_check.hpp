@@ -1,0 +1,10 @@
+// SPDX-License-Identifier: MIT
+// One differential check of getLower against the byte rule, shared by the libFuzzer target and the plain
+// driver that replays the corpus and random inputs under GCC, qemu's processor models and other architectures.
+#pragma once
+
+#include <cstddef>
+
+// The input's first byte picks the offset in a cache line and its second the spare room of the moved-in
+// string; the rest is the text. A mismatch prints the whole input in hex and aborts.
+void checkGetLower(const unsigned char* data, std::size_t size);

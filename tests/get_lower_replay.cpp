@@ -2,6 +2,7 @@
 // The fuzz target's check without libFuzzer: replays every file named (a finding, or the seed corpus), then
 // checks random inputs of every length up to 8 KiB and a little more.
 // Usage: get_lower_replay [FILE...] [--random COUNT] [--seed N]
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -50,8 +51,8 @@ int main(int argc, char** argv)
     std::vector<unsigned char> input;
     for (unsigned long run = 0; run < count; ++run) {
         // Short lengths as often as long ones: each power of two up to the longest is equally likely.
-        const std::size_t top = std::size_t{2} << random() % 14;
-        input.resize(random() % (top < longest ? top : longest));
+        const std::size_t top = std::min(std::size_t{2} << random() % 14, longest);
+        input.resize(static_cast<std::size_t>(random() % top));
         for (unsigned char& byte : input) {
             byte = anyByte(random);
         }

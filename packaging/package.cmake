@@ -51,12 +51,17 @@ add_custom_command(OUTPUT changelog.gz
 add_custom_target(lower_docs ALL DEPENDS lower.1.gz changelog.gz)
 
 include(GNUInstallDirs)
-install(TARGETS lower RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/lower.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The files' modes are set here, not left to the umask; packaging/modes.cmake sets the package's directories'.
+set(file_mode PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(TARGETS lower RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/lower.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 ${file_mode})
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/copyright" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} ${file_mode})
+# Meant for Debian's checker alone: only the package installs it.
 if(lower_is_static)
-  install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME lower)
+  install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME lower
+    ${file_mode} COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
 set(CPACK_PACKAGE_NAME lower)
@@ -66,8 +71,19 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "lower writes a fixed text with its ASCII c
 letters, as one line, and exits. It takes no options and reads no input.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(lower_is_static)
+  # A static program needs no other package. CPack still says that Depends is not set: it does for any empty value.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+# The program's own files and the Debian-only ones.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};lower;Unspecified;/;${CMAKE_BINARY_DIR};lower;debian;/")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/modes.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/deb-members.cmake")
+set(CPACK_LOWER_AR "${CMAKE_AR}")
 # CPack stamps the package's files with SOURCE_DATE_EPOCH; cpack reads this file when it runs.
 file(CONFIGURE OUTPUT CPackProjectConfig.cmake CONTENT
   "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} \"@LOWER_EPOCH@\")\nendif()\n" @ONLY)

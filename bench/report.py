@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Runs the throughput benchmark, then writes its table into README.md and its picture to bench/throughput.svg.
+"""Runs the throughput benchmark, then writes its tables into bench/README.md, its headline into README.md and
+its picture to bench/throughput.svg.
 
 Usage: bench/report.py [--runs N] [--benchmark PATH] [--json FILE ...]
 
-The table and the picture come from the first run; the headline ratios give the range over all runs. With --json
-the given result files are reported instead of running the benchmark.
+Every ratio is another function's time over getLower's: above 1, getLower is faster. The tables and the picture
+come from the first run; the headline ratios give the range over all runs. With --json the given result files are
+reported instead of running the benchmark.
 """
 import argparse
 import json
@@ -20,8 +22,9 @@ from collections import defaultdict
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 README = os.path.join(ROOT, "README.md")
+BENCH_README = os.path.join(ROOT, "bench", "README.md")
 PICTURE = os.path.join(ROOT, "bench", "throughput.svg")
-BEGIN, END = "<!-- throughput table: written by bench/report.py -->", "<!-- end of throughput table -->"
+BEGIN, END = "<!-- written by bench/report.py -->", "<!-- end of what bench/report.py writes -->"
 
 FLOORS = ["copy", "signatureFloor"]
 PEERS = ["checkedLoop", "std::tolower", "absl::AsciiStrToLower", "boost::to_lower_copy"]
@@ -87,8 +90,8 @@ def table(times):
     lines = []
     for kind, title in KINDS.items():
         lines.append(f"On {title}: `getLower`'s fastest repetition, with its median after the slash, then each "
-                     "other function's time over `getLower`'s (fastest repetitions; above 1, `getLower` is faster)."
-                     " The last column is the widest spread in the row: the largest median over fastest.")
+                     "other function's time over `getLower`'s (fastest repetitions). The last column is the widest "
+                     "spread in the row: the largest median over fastest.")
         lines.append("")
         lines.append("| size | `getLower` | " + " | ".join(f"`{LABELS[p]}`" for p in peers) + " | spread |")
         lines.append("| ---: | ---: | " + " | ".join("---:" for _ in peers) + " | ---: |")
@@ -107,33 +110,42 @@ def table(times):
     return lines
 
 
+def spread(values, digits=2):
+    return f"{min(values):.{digits}f} to {max(values):.{digits}f}"
+
+
 def headline(runs):
     """The figures that matter, as the range over the runs."""
-    def spread(values, digits=2):
-        return f"{min(values):.{digits}f} to {max(values):.{digits}f}"
-
     first = runs[0]
     short = sorted({size for _, _, size in first if size in SHORT})
     rows = []
-    worst = [max(1 / ratio(t, "signatureFloor", kind, size) for kind in KINDS for size in short) for t in runs]
-    rows.append(f"- From 1 to 100 bytes `getLower` takes at most {spread(worst)} times the signature floor's "
+    worst = [min(ratio(t, "signatureFloor", kind, size) for kind in KINDS for size in short) for t in runs]
+    rows.append(f"- From 1 to 100 bytes the signature floor takes at least {spread(worst)} times `getLower`'s "
                 "time (the worst size in each run):")
     rows.append("")
     rows.append("  | size | " + " | ".join(size_label(s) for s in short) + " |")
     rows.append("  | --- | " + " | ".join("---:" for _ in short) + " |")
     for kind, title in KINDS.items():
-        cells = [spread([1 / ratio(t, "signatureFloor", kind, s) for t in runs]) for s in short]
-        rows.append(f"  | {title}: `getLower` / floor | " + " | ".join(cells) + " |")
+        cells = [spread([ratio(t, "signatureFloor", kind, s) for t in runs]) for s in short]
+        rows.append(f"  | {title}: floor / `getLower` | " + " | ".join(cells) + " |")
     rows.append("")
-    for size in (1 << 20, 16 << 20):
-        if ("copy", "printable", size) in first:
-            rows.append(f"- At {size_label(size)} of printable text the copy alone takes "
-                        f"{spread([ratio(t, 'copy', 'printable', size) for t in runs])} times `getLower`'s time.")
+    rows += summary(runs)
+    return rows
+
+
+def summary(runs):
+    """The few figures that the front page carries, as a table."""
+    first = runs[0]
+    short = sorted({size for _, _, size in first if size in SHORT})
     peers = [p for p in PEERS if any(function == p for function, _, _ in first)]
+    rows = ["| time over `getLower`'s | ratio |", "| --- | ---: |"]
+    worst = [min(ratio(t, "signatureFloor", kind, size) for kind in KINDS for size in short) for t in runs]
+    rows.append(f"| signature floor, worst size from 1 to 100 B | {spread(worst)} |")
+    if ("copy", "printable", 1 << 20) in first:
+        rows.append(f"| plain copy, 1 MiB | {spread([ratio(t, 'copy', 'printable', 1 << 20) for t in runs])} |")
     for size in (4 << 10, 1 << 20):
         best_peer = [min(ratio(t, p, kind, size) for p in peers for kind in KINDS) for t in runs]
-        rows.append(f"- At {size_label(size)} the fastest of the peers takes {spread(best_peer)} times "
-                    "`getLower`'s time.")
+        rows.append(f"| fastest peer, {size_label(size)} | {spread(best_peer)} |")
     return rows
 
 
@@ -184,14 +196,14 @@ def processor():
     return f"an {model} with {width}" if model[0] in "AEIOU" else f"a {model} with {width}"
 
 
-def write_readme(lines):
-    with open(README, encoding="utf-8") as file:
+def write_between_markers(path, lines):
+    with open(path, encoding="utf-8") as file:
         text = file.read()
     start, stop = text.find(BEGIN), text.find(END)
     if start < 0 or stop < start:
-        sys.exit(f"report.py: README.md lacks the lines {BEGIN} and {END}")
+        sys.exit(f"report.py: {os.path.relpath(path, ROOT)} lacks the lines {BEGIN} and {END}")
     text = text[: start + len(BEGIN)] + "\n" + "\n".join(lines) + "\n" + text[stop:]
-    with open(README, "w", encoding="utf-8") as file:
+    with open(path, "w", encoding="utf-8") as file:
         file.write(text)
 
 
@@ -219,20 +231,23 @@ def main():
     context = loaded[0][1]
     minutes = (time.monotonic() - started) / 60
 
+    where = (f"{processor()} ({context.get('num_cpus', '?')} CPUs, {context.get('mhz_per_cpu', '?')} MHz), "
+             f"on {context.get('date', '?')[:10]}")
     lines = [""]
     if not args.json:
         lines.append(f"{len(runs)} runs of the benchmark took {minutes:.0f} minutes in all.")
-    lines.append(f"Measured on {processor()} ({context.get('num_cpus', '?')} CPUs, "
-                 f"{context.get('mhz_per_cpu', '?')} MHz), on {context.get('date', '?')[:10]}.")
+    lines.append(f"Measured on {where}.")
     lines.append("")
     lines += headline(runs)
     lines.append("")
-    lines.append("The table and the picture are from the first run.")
+    lines.append("The tables and the picture are from the first run.")
     lines.append("")
     lines += table(runs[0])
-    write_readme(lines)
+    write_between_markers(BENCH_README, lines)
+    write_between_markers(README, ["", f"Ranges over {len(runs)} runs, on {where}:", ""] + summary(runs) + [""])
     picture(runs[0], PICTURE)
-    print("wrote the table into README.md and the picture to bench/throughput.svg", file=sys.stderr)
+    print("wrote the tables into bench/README.md, the headline into README.md and the picture to "
+          "bench/throughput.svg", file=sys.stderr)
 
 
 if __name__ == "__main__":

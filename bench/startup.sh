@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Times lower from start to exit beside a static one-write program and /bin/echo printing the same
-# line (hyperfine), counts each one's user-space instructions (callgrind), and prints the ratios.
+# line (hyperfine), counts each one's user-space instructions (callgrind), and prints each over lower's.
 # Usage: bench/startup.sh [path to lower]   (default: build/release/lower, built if missing)
+# ROUNDS (20) rounds of RUNS (25) runs of each program.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-runs=${RUNS:-500}
+runs=${RUNS:-25}
 
 lower=${1:-$root/build/release/lower}
 if [[ $# -eq 0 && ! -x $lower ]]; then
     (cd "$root" && cmake --workflow --preset release >/dev/null)
 fi
-for tool in hyperfine valgrind cc; do
-    command -v "$tool" >/dev/null || { echo "startup.sh: $tool is needed (Debian: hyperfine, valgrind, gcc)" >&2; exit 1; }
+for tool in hyperfine valgrind cc python3; do
+    command -v "$tool" >/dev/null ||
+        { echo "startup.sh: $tool is needed (Debian: hyperfine, valgrind, gcc, python3)" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
@@ -28,31 +30,49 @@ argv_of() {
     esac
 }
 
-timed=()
-for name in "${names[@]}"; do
-    argv_of "$name"
-    timed+=(-n "$name" "$(printf '%q ' "${argv[@]}")")
-done
-if ! hyperfine --shell=none --warmup 50 --runs "$runs" --export-csv "$work/times.csv" "${timed[@]}" \
-    >"$work/hyperfine.log" 2>&1; then
-    cat "$work/hyperfine.log" >&2
-    exit 1
-fi
-
-declare -A median instructions
-while IFS=, read -r name _ _ med _; do
-    [[ $name == command ]] || median[$name]=$med
-done <"$work/times.csv"
-for name in "${names[@]}"; do
-    argv_of "$name"
-    instructions[$name]=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "${argv[@]}" 2>&1 >/dev/null |
-        sed -n 's/.*Collected : //p')
+# Rounds of hyperfine, each program's runs in turn and the order turned round each time, so that a slow spell of
+# the machine falls on every program alike.
+rounds=${ROUNDS:-20}
+for ((round = 0; round < rounds; round++)); do
+    order=("${names[@]}")
+    ((round % 2 == 0)) || order=("${order[2]}" "${order[1]}" "${order[0]}")
+    timed=()
+    for name in "${order[@]}"; do
+        argv_of "$name"
+        timed+=(-n "$name" "$(printf '%q ' "${argv[@]}")")
+    done
+    if ! hyperfine --shell=none --warmup 5 --runs "$runs" --export-json "$work/round$round.json" "${timed[@]}" \
+        >"$work/hyperfine.log" 2>&1; then
+        cat "$work/hyperfine.log" >&2
+        exit 1
+    fi
 done
 
-printf '%s, %s runs each\n' "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)" "$runs"
-printf '%-6s %14s %9s %9s %14s %9s %9s\n' program "median (us)" /floor /echo instructions /floor /echo
+# Counted under an empty environment: each variable would add several hundred instructions to the start.
+declare -A instructions
+valgrind=$(command -v valgrind)
 for name in "${names[@]}"; do
-    awk -v n="$name" -v t="${median[$name]}" -v tf="${median[floor]}" -v te="${median[echo]}" \
-        -v i="${instructions[$name]}" -v if_="${instructions[floor]}" -v ie="${instructions[echo]}" \
-        'BEGIN { printf "%-6s %14.1f %9.2f %9.2f %14d %9.2f %9.2f\n", n, t * 1e6, t / tf, t / te, i, i / if_, i / ie }'
+    argv_of "$name"
+    instructions[$name]=$(env -i "$valgrind" --tool=callgrind --callgrind-out-file=/dev/null "${argv[@]}" 2>&1 \
+        >/dev/null | sed -n 's/.*Collected : //p')
 done
+
+printf '%s; wall time over %s interleaved runs of each, instructions under env -i\n' \
+    "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)" "$((rounds * runs))"
+python3 - "$work" "${names[@]}" "${instructions[lower]}" "${instructions[floor]}" "${instructions[echo]}" <<'PYTHON'
+import glob, json, statistics, sys
+
+work, names, counts = sys.argv[1], sys.argv[2:5], [int(c) for c in sys.argv[5:8]]
+times = {name: [] for name in names}
+for path in glob.glob(f"{work}/round*.json"):
+    for result in json.load(open(path))["results"]:
+        times[result["command"]] += result["times"]
+best = {n: min(t) for n, t in times.items()}
+middle = {n: statistics.median(t) for n, t in times.items()}
+instructions = dict(zip(names, counts))
+# As everywhere in the benchmarks: another program's figure over lower's, so that above 1, lower is faster.
+print(f"{'program':<7} {'min (us)':>9} {'/lower':>7} {'median (us)':>12} {'/lower':>7} {'instructions':>13} {'/lower':>7}")
+for n in names:
+    print(f"{n:<7} {best[n] * 1e6:9.1f} {best[n] / best['lower']:7.2f} {middle[n] * 1e6:12.1f} "
+          f"{middle[n] / middle['lower']:7.2f} {instructions[n]:13,d} {instructions[n] / instructions['lower']:7.2f}")
+PYTHON

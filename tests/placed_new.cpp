@@ -39,23 +39,19 @@ std::size_t blockSize(std::size_t offset, std::size_t size)
     return (cacheLine + offset + size + cacheLine - 1) / cacheLine * cacheLine + cacheLine;
 }
 
-void hide(const unsigned char* from, std::size_t count)
+// Under AddressSanitizer the guard bytes are also out of bounds, so a stray read is reported where it happens.
+void guardFromSanitizer(const unsigned char* from, std::size_t count, bool guarded)
 {
 #if defined(PLACED_ASAN)
-    ASAN_POISON_MEMORY_REGION(from, count);
+    if (guarded) {
+        ASAN_POISON_MEMORY_REGION(from, count);
+    } else {
+        ASAN_UNPOISON_MEMORY_REGION(from, count);
+    }
 #else
     static_cast<void>(from);
     static_cast<void>(count);
-#endif
-}
-
-void show(const unsigned char* from, std::size_t count)
-{
-#if defined(PLACED_ASAN)
-    ASAN_UNPOISON_MEMORY_REGION(from, count);
-#else
-    static_cast<void>(from);
-    static_cast<void>(count);
+    static_cast<void>(guarded);
 #endif
 }
 
@@ -74,8 +70,8 @@ void* allocate(std::size_t size)
     std::memcpy(block, &size, sizeof size);
     std::memset(block + sizeof size, guard, total - sizeof size);
     unsigned char* const buffer = block + cacheLine + offset;
-    hide(block, cacheLine + offset);
-    hide(buffer + size, total - cacheLine - offset - size);
+    guardFromSanitizer(block, cacheLine + offset, true);
+    guardFromSanitizer(buffer + size, total - cacheLine - offset - size, true);
     return buffer;
 }
 
@@ -88,11 +84,11 @@ void release(void* pointer)
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the block is found from the address's line
     const std::size_t offset = reinterpret_cast<std::uintptr_t>(buffer) % cacheLine;
     unsigned char* const block = buffer - offset - cacheLine;
-    show(block, cacheLine + offset);
+    guardFromSanitizer(block, cacheLine + offset, false);
     std::size_t size = 0;
     std::memcpy(&size, block, sizeof size);
     const std::size_t total = blockSize(offset, size);
-    show(buffer + size, total - cacheLine - offset - size);
+    guardFromSanitizer(buffer + size, total - cacheLine - offset - size, false);
     for (std::size_t x = sizeof size; x < total; ++x) {
         if ((x < cacheLine + offset || x >= cacheLine + offset + size) && block[x] != guard) {
             const auto at = static_cast<long>(x) - static_cast<long>(cacheLine + offset);

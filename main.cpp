@@ -88,16 +88,36 @@ template <std::size_t width>
 struct VectorOf {
     // NOLINTNEXTLINE(modernize-use-using): GCC drops the vector attribute of an alias template
     typedef unsigned char Lanes __attribute__((vector_size(width)));
+    // NOLINTNEXTLINE(modernize-use-using): as above
+    typedef signed char Signed __attribute__((vector_size(width)));
 };
 // The vector that every x86-64 processor has, and most other vector units.
 using Lanes = VectorOf<inlineBuffer>::Lanes;
+
+// Moved up by 128 - 'A', the capitals become the 26 lowest signed bytes: one signed compare, which every vector unit
+// has, picks them out, where an unsigned one takes two instructions on SSE2.
+constexpr auto capitalsToLowest = static_cast<unsigned char>(SCHAR_MAX + 1 - firstCapital);
+constexpr auto pastCapitals = static_cast<signed char>(SCHAR_MIN + capitalCount);
+
+constexpr bool signedCompareFindsTheCapitals()
+{
+    for (unsigned value = 0; value <= UCHAR_MAX; ++value) {
+        const auto moved = static_cast<signed char>(static_cast<unsigned char>(value + capitalsToLowest));
+        if ((moved < pastCapitals) != (value >= 'A' && value <= 'Z')) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(signedCompareFindsTheCapitals(), "the vectors' compare picks exactly the bytes A to Z");
 
 // The byte rule for all of a vector's bytes at once. It works in place: a wide vector passed by value would be
 // passed differently with and without AVX.
 template <typename Vector>
 [[gnu::always_inline]] static inline void lowerLanes(Vector& lanes)
 {
-    const auto capitals = __builtin_convertvector((lanes - firstCapital) < capitalCount, Vector);
+    const auto moved = __builtin_convertvector(lanes + capitalsToLowest, typename VectorOf<sizeof(Vector)>::Signed);
+    const auto capitals = __builtin_convertvector(moved < pastCapitals, Vector);
     lanes += capitals & caseOffset;
 }
 

@@ -262,10 +262,10 @@ static bool isInline(const std::string& str)
     return text == object + (sizeof(std::string) - inlineBuffer) && str.capacity() >= inlineBuffer - 1;
 }
 
-#if defined(__x86_64__)
-// One clone per vector width; the loader's resolver runs the widest the processor has. Elsewhere the compiler
-// builds the vectors for the target's own vector unit.
+// One clone per vector width on x86-64; the loader's resolver runs the widest the processor has. Elsewhere the
+// compiler builds the vectors for the target's own vector unit.
 // clang-format off
+#if defined(__x86_64__)
 [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
 #endif
 static void lowerBytes(char* bytes, std::size_t size)

@@ -13,7 +13,7 @@ set(CMAKE_C_COMPILER "${LOWER_TRIPLE}-gcc")
 set(CMAKE_CXX_COMPILER "${LOWER_TRIPLE}-g++")
 
 # qemu-user names some processors otherwise than the triples do.
-set(qemu_names i686=i386 i586=i386 arm=arm powerpc64le=ppc64le powerpc64=ppc64 powerpc=ppc)
+set(qemu_names i686=i386 i586=i386 powerpc64le=ppc64le powerpc64=ppc64 powerpc=ppc)
 set(qemu_processor "${processor}")
 foreach(pair IN LISTS qemu_names)
   string(REPLACE "=" ";" pair "${pair}")

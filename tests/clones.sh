@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs getLower's unit tests, its fuzz check on random inputs, and the program on every clone of getLower that can be reached here: natively
-# for the clone this processor selects, and under qemu-user's processor models for the narrower ones.
+# Runs getLower's unit tests, its fuzz check on random inputs, and the program on every clone of getLower that
+# can be reached here: natively for the clone this processor selects, and under qemu-user's processor models for
+# the narrower ones.
 # Usage: tests/clones.sh [build directory of the test preset]   (default: build/test)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,7 +31,8 @@ read -r -a clones <<<"$clones"
 quiet() { "$@" 2> >(grep -v "TCG doesn't support requested feature" >&2); }
 
 declare -A where
-# check LABEL EXPECTED-CLONE-OR-EMPTY LAUNCHER...: runs the probe, the unit tests, the fuzz check and the program there.
+# check LABEL EXPECTED-CLONE-OR-EMPTY LAUNCHER...: runs the probe, the unit tests, the fuzz check and the
+# program there.
 check() {
     local label=$1 expected=$2
     shift 2

@@ -16,17 +16,6 @@ namespace {
 
 constexpr std::size_t header = 2;
 
-std::string byteRule(std::string_view text)
-{
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lowered;
-}
-
 [[noreturn]] void fail(const char* what, const unsigned char* data, std::size_t size)
 {
     static_cast<void>(std::fprintf(stderr, "getLower: %s, on this input of %zu bytes (hex):\n", what, size));
@@ -40,6 +29,18 @@ std::string byteRule(std::string_view text)
 }
 
 }  // namespace
+
+std::string byteRule(std::string_view text)
+{
+    std::string lowered(text);
+    for (char& c : lowered) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x41 && byte <= 0x5A) {
+            c = static_cast<char>(byte + 0x20);
+        }
+    }
+    return lowered;
+}
 
 void checkGetLower(const unsigned char* data, std::size_t size)
 {

@@ -4,6 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
+
+// The rule, one byte at a time, to compare getLower with: the bytes 0x41 to 0x5A gain 0x20.
+std::string byteRule(std::string_view text);
 
 // The input's first byte picks the offset in a cache line and its second the spare room of the moved-in
 // string; the rest is the text. A mismatch prints the whole input in hex and aborts.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "get_lower_check.hpp"
 #include "placed_new.hpp"
 
 std::string getLower(std::string str);
@@ -16,19 +17,6 @@ std::string getLower(std::string str);
 namespace {
 
 constexpr std::size_t byteValues = 256;
-
-// The rule, one byte at a time, for comparing against on arbitrary input.
-std::string lowerByteByByte(const std::string& text)
-{
-    std::string lowered = text;
-    for (char& c : lowered) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x41 && byte <= 0x5A) {
-            c = static_cast<char>(byte + 0x20);
-        }
-    }
-    return lowered;
-}
 
 std::string everyByteValue(std::size_t length)
 {
@@ -120,7 +108,7 @@ TEST(GetLower, MatchesTheByteRuleAtEveryLength)
     for (std::size_t length = 0; length <= 600; ++length) {
         const std::string text = randomBytes(random, length);
         const std::string lowered = getLower(text);
-        ASSERT_EQ(lowered, lowerByteByByte(text)) << "random bytes, length " << length;
+        ASSERT_EQ(lowered, byteRule(text)) << "random bytes, length " << length;
         ASSERT_EQ(lowered.c_str()[length], '\0') << "terminator, length " << length;
         ASSERT_EQ(getLower(std::string(length, 'Z')), std::string(length, 'z')) << "capitals, length " << length;
         ASSERT_EQ(getLower(std::string(length, '[')), std::string(length, '[')) << "brackets, length " << length;
@@ -137,7 +125,7 @@ TEST(GetLower, ConvertsShortTextInARoomyBuffer)
         std::string roomy = every;
         roomy.resize(length);
         const std::string result = getLower(std::move(roomy));
-        ASSERT_EQ(result, lowerByteByByte(every.substr(0, length))) << "length " << length;
+        ASSERT_EQ(result, byteRule(every.substr(0, length))) << "length " << length;
         ASSERT_EQ(result.c_str()[length], '\0') << "length " << length;
         ASSERT_EQ(std::string_view(result.c_str() + length + 1, past), every.substr(length + 1, past))
             << "length " << length;
@@ -153,7 +141,7 @@ TEST(GetLower, ConvertsAtEveryOffsetInACacheLine)
     std::mt19937 random(20261221);
     for (const std::size_t size : sizes) {
         const std::string text = randomBytes(random, size);
-        const std::string expected = lowerByteByByte(text);
+        const std::string expected = byteRule(text);
         for (std::size_t offset = 0; offset < placed::cacheLine; ++offset) {
             std::string copied;
             std::string roomy;

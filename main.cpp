@@ -262,14 +262,21 @@ static bool isInline(const std::string& str)
     return text == object + (sizeof(std::string) - inlineBuffer) && str.capacity() >= inlineBuffer - 1;
 }
 
-// One clone per vector width on x86-64; the loader's resolver runs the widest the processor has. Elsewhere the
-// compiler builds the vectors for the target's own vector unit.
-// clang-format off
-#if defined(__x86_64__)
-[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
+// One clone per vector width on x86-64, of which the loader's resolver runs the widest the processor has. The
+// resolver is an ifunc, which glibc's loader provides and musl's does not. GCC 12 takes AVX-512 as a clone only by
+// its level, and clang 14's resolver never picks a clone named by a level, so each compiler names it its own way.
+// Elsewhere the compiler builds the vectors for the target's own vector unit.
+#if defined(__x86_64__) && defined(__GLIBC__)
+#if defined(__clang__)
+#define LOWER_CLONES gnu::target_clones("avx512bw", "avx2", "default")
+#else
+#define LOWER_CLONES gnu::target_clones("arch=x86-64-v4", "avx2", "default")
 #endif
-static void lowerBytes(char* bytes, std::size_t size)
-// clang-format on
+#else
+#define LOWER_CLONES
+#endif
+
+[[LOWER_CLONES]] static void lowerBytes(char* bytes, std::size_t size)
 {
     // Wide stores that straddle cache lines run at half speed, so the bulk starts on a line boundary.
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only the address's offset in its line is used
@@ -284,8 +291,8 @@ static void lowerBytes(char* bytes, std::size_t size)
     lowerBits<cacheLine / 2>(bytes + head + bulk, size - head - bulk);
 }
 
-// Its short paths are a few dozen instructions; starting it on a cache line keeps their speed from depending on
-// where the linker happens to put it.
+// Its short paths are a few dozen instructions: starting it on a cache line keeps them from straddling one. Where
+// the linker puts the code around it still moves their times by up to about 15 per cent (bench/README.md).
 [[gnu::aligned(cacheLine)]] std::string getLower(std::string str)
 {
     // The bound is read once and every access stays inside the copy's own storage.

@@ -1,29 +1,48 @@
 // SPDX-License-Identifier: MIT
-// Prints, of the features by which the loader picks one of getLower's clones, those that this processor shows,
-// so that a run under an emulated processor model can be trusted to have run the clone it was meant to.
+// Lowers a long string, so that a debugger can see which clone of getLower's bulk the resolver chose, and prints
+// the clones by the names their symbols carry, widest first, and the widest one that this processor runs by the
+// features that this compiler's resolver tests.
+#include <cstddef>
 #include <cstdio>
+#include <string>
+
+std::string getLower(std::string str);
 
 namespace {
 
-bool hasX86_64_v4()
-{
+constexpr std::size_t longText = 5000;
+
 #if defined(__clang__)
-    // clang 14 cannot name the level; AVX-512F is the part of it that an emulator would have to fake.
-    return static_cast<bool>(__builtin_cpu_supports("avx512f"));
-#else
-    return static_cast<bool>(__builtin_cpu_supports("x86-64-v4"));
-#endif
+constexpr const char* clones = "avx512bw avx2 default";
+bool widestRuns()
+{
+    return static_cast<bool>(__builtin_cpu_supports("avx512bw"));
 }
+#else
+constexpr const char* clones = "arch_x86_64_v4 avx2 default";
+bool widestRuns()
+{
+    return static_cast<bool>(__builtin_cpu_supports("x86-64-v4"));
+}
+#endif
 
 }  // namespace
 
 int main()
 {
     __builtin_cpu_init();
-    // Each clone by the name getLower gives it, widest first, and the feature that selects it.
-    std::puts("clones: x86-64-v4 avx2 default");
-    std::printf("features:%s%s\n",
-                hasX86_64_v4() ? " x86-64-v4" : "",
-                static_cast<bool>(__builtin_cpu_supports("avx2")) ? " avx2" : "");
+    const std::string lowered = getLower(std::string(longText, 'Q'));
+    if (lowered != std::string(longText, 'q')) {
+        std::puts("getLower came back wrong");
+        return 1;
+    }
+    const std::string all = clones;
+    std::string widest = "default";
+    if (widestRuns()) {
+        widest = all.substr(0, all.find(' '));
+    } else if (static_cast<bool>(__builtin_cpu_supports("avx2"))) {
+        widest = "avx2";
+    }
+    std::printf("clones: %s\nwidest: %s\n", clones, widest.c_str());
     return 0;
 }

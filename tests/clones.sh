@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Runs getLower's unit tests, its fuzz check on random inputs, and the program on every clone of getLower that
 # can be reached here: natively for the clone this processor selects, and under qemu-user's processor models for
-# the narrower ones.
-# Usage: tests/clones.sh [build directory of the test preset]   (default: build/test)
+# the narrower ones. Which clone runs is asked of the resolver itself: gdb stops the probe in the clone it reaches.
+# Usage: tests/clones.sh [build directory of the test or clang preset]   (default: build/test)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/test}
@@ -17,36 +17,64 @@ fail() {
     exit 1
 }
 command -v qemu-x86_64 >/dev/null || fail "qemu-x86_64 is needed (Debian: qemu-user)"
+command -v gdb >/dev/null || fail "gdb is needed (Debian: gdb)"
 for file in "$probe" "$unit" "$replay" "$program"; do
     [[ -x $file ]] || fail "$file is missing: run cmake --workflow --preset test first"
 done
-
-# The probe tells apart the clones that main.cpp asks for, or it cannot vouch for any of them.
-wanted=$(sed -n 's/.*target_clones(\([^)]*\)).*/\1/p' "$root/main.cpp" | sed 's/arch=//g; s/[",]//g')
-clones=$("$probe" | sed -n 's/^clones: //p')
-[[ $clones == "$wanted" ]] || fail "main.cpp's clones are '$wanted' but the probe knows '$clones'"
-read -r -a clones <<<"$clones"
+compiler=$("$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")" --version | head -n 1)
 
 # qemu warns on every start about host features its emulator leaves out; they do not touch these runs.
-quiet() { "$@" 2> >(grep -v "TCG doesn't support requested feature" >&2); }
+quiet() { "$@" 2> >(grep -v -e "TCG doesn't support requested feature" -e "Terminated via GDBstub" >&2); }
+
+report=$("$probe")
+read -r -a clones <<<"$(sed -n 's/^clones: //p' <<<"$report")"
+
+# reached GDB-ARGUMENTS...: the clone in which the probe's long string is lowered, as its symbol names it. The
+# resolver itself, which the breakpoints also catch, is stepped over.
+reached() {
+    local script='python
+frame = gdb.selected_frame()
+while frame.name() is not None and ("resolver" in frame.name() or "ifunc" in frame.name()):
+    gdb.execute("continue", to_string=True)
+    frame = gdb.selected_frame()
+print("reached: %s" % frame.name())
+end'
+    gdb -q -batch -nx -ex 'set pagination off' "$@" -ex "$script" -ex kill "$probe" 2>/dev/null |
+        sed -n 's/^reached: .*\[clone \.\([a-z0-9_]*\).*/\1/p'
+}
+
+# Where the processor lacks the widest clone, the resolver is still asked: stopped on its way in, the feature
+# words that it reads get every bit set (and a vendor, which marks them as read), so it must pick the widest.
+words=$(readelf -sW "$probe" | awk '$8 == "__cpu_features2" { print $3 / 4 }')
+[[ -n $words ]] || fail "$probe has no __cpu_features2 for its resolver to read"
+every=$(printf '0xffffffff, %.0s' $(seq "$words"))
+faked=$(reached -ex 'rbreak lowerBytes' -ex 'run >/dev/null' -ex 'set {unsigned int[4]}&__cpu_model = {2, 0, 0, 0xffffffff}' \
+    -ex "set {unsigned int[$words]}&__cpu_features2 = {${every%, }}")
+echo "with every feature shown ($compiler): the resolver runs the $faked clone for a long string"
+[[ $faked == "${clones[0]}" ]] || fail "the resolver chose $faked where every feature is shown, not ${clones[0]}"
 
 declare -A where
-# check LABEL EXPECTED-CLONE-OR-EMPTY LAUNCHER...: runs the probe, the unit tests, the fuzz check and the
-# program there.
+# check LABEL WIDEST-CLONE-OR-EMPTY LAUNCHER...: asks the resolver which clone runs, and runs the unit tests, the
+# fuzz check and the program there.
 check() {
     local label=$1 expected=$2
     shift 2
-    local report features clone selected=""
-    report=$(quiet "$@" "$probe")
-    read -r -a features <<<"$(sed -n 's/^features://p' <<<"$report")"
-    # The resolver runs the widest clone whose feature the processor shows; the last one needs none.
-    for clone in "${clones[@]}"; do
-        [[ $clone == "${clones[-1]}" || " ${features[*]} " == *" $clone "* ]] && { selected=$clone; break; }
-    done
-    echo "$label: shows [${features[*]}], so the $selected clone runs"
-    # A model that shows the feature of a wider clone would run that one instead, and prove nothing.
-    [[ -z $expected || $selected == "$expected" ]] ||
-        fail "$label shows [${features[*]}]: it must lack them to run the $expected clone"
+    local selected widest
+    if [[ $1 == env ]]; then
+        selected=$(reached -ex 'rbreak lowerBytes' -ex 'run >/dev/null')
+        widest=$(sed -n 's/^widest: //p' <<<"$report")
+    else
+        local port=$((20000 + RANDOM % 20000))
+        quiet "$@" -g "$port" "$probe" >/dev/null &
+        selected=$(reached -ex "target remote :$port" -ex 'rbreak lowerBytes' -ex continue)
+        wait $! 2>/dev/null || true
+        widest=$(quiet "$@" "$probe" | sed -n 's/^widest: //p')
+    fi
+    [[ -n $selected ]] || fail "$label: gdb did not see the probe reach any clone of lowerBytes"
+    echo "$label ($compiler): the resolver runs the $selected clone for a long string; the widest this processor runs is $widest"
+    [[ $selected == "$widest" ]] || fail "$label: the resolver chose $selected, not the widest clone, $widest"
+    # A model that runs a wider clone than asked for proves nothing about the narrower one.
+    [[ -z $expected || $selected == "$expected" ]] || fail "$label runs the $selected clone, not $expected"
     quiet "$@" "$unit" --gtest_filter='*GetLower*' --gtest_brief=1 | sed '/^Running main() from /d' ||
         fail "getLower's unit tests fail on the $selected clone ($label)"
     quiet "$@" "$replay" "$root"/tests/corpus/* --random 100000 ||

@@ -42,6 +42,15 @@ std::string byteRule(std::string_view text)
     return lowered;
 }
 
+bool textOutside(const std::string& str)
+{
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): only the addresses are compared
+    const auto object = reinterpret_cast<std::uintptr_t>(&str);
+    const auto text = reinterpret_cast<std::uintptr_t>(str.data());
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+    return text < object || text >= object + sizeof str;
+}
+
 void checkGetLower(const unsigned char* data, std::size_t size)
 {
     const std::size_t offset = size > 0 ? data[0] % placed::cacheLine : 0;
@@ -75,12 +84,16 @@ void checkGetLower(const unsigned char* data, std::size_t size)
     roomy.replace(0, text.size(), text);
     roomy.resize(text.size());
     const char* const storage = roomy.data();
+    const bool handedOver = textOutside(roomy);
     const std::string result = getLower(std::move(roomy));
     if (result != expected) {
         fail("a moved-in string came back wrong", data, size);
     }
+    if (handedOver && result.data() != storage) {
+        fail("the result did not take over the moved-in string's storage", data, size);
+    }
     // Only a buffer that the result took over keeps what lay past the terminator; a small one is copied.
-    if (result.data() == storage && std::string_view(result.c_str() + text.size() + 1, past.size()) != past) {
+    if (handedOver && std::string_view(result.c_str() + text.size() + 1, past.size()) != past) {
         fail("bytes past the terminator changed", data, size);
     }
 }

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include <ctype.h>
+#include <locale.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -35,6 +38,19 @@ std::string randomBytes(std::mt19937& random, std::size_t length)
         c = static_cast<char>(anyByte(random));
     }
     return bytes;
+}
+
+TEST(ByteRule, AgreesWithTheCLibrarysTolowerInTheCLocale)
+{
+    // The rule that getLower is checked against, checked once against an oracle written elsewhere.
+    const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+    ASSERT_NE(c, nullptr);
+    for (std::size_t value = 0; value < byteValues; ++value) {
+        const std::string byte(1, static_cast<char>(value));
+        EXPECT_EQ(static_cast<unsigned char>(byteRule(byte)[0]), tolower_l(static_cast<int>(value), c))
+            << "byte " << value;
+    }
+    freelocale(c);
 }
 
 TEST(GetLower, LowersTheFixedText)
@@ -124,8 +140,10 @@ TEST(GetLower, ConvertsShortTextInARoomyBuffer)
     for (std::size_t length = 0; length <= 160; ++length) {
         std::string roomy = every;
         roomy.resize(length);
+        const char* const storage = roomy.data();
         const std::string result = getLower(std::move(roomy));
         ASSERT_EQ(result, byteRule(every.substr(0, length))) << "length " << length;
+        ASSERT_EQ(result.data(), storage) << "the result did not take over the storage, length " << length;
         ASSERT_EQ(result.c_str()[length], '\0') << "length " << length;
         ASSERT_EQ(std::string_view(result.c_str() + length + 1, past), every.substr(length + 1, past))
             << "length " << length;
@@ -151,7 +169,9 @@ TEST(GetLower, ConvertsAtEveryOffsetInACacheLine)
                 roomy.reserve(size + placed::cacheLine);
             }
             roomy = text;
+            const char* const storage = roomy.data();
             roomy = getLower(std::move(roomy));
+            ASSERT_EQ(roomy.data(), storage) << "roomy storage not taken over, size " << size << ", offset " << offset;
             for (const std::string* result : {&copied, &roomy}) {
                 const char* const how = result == &copied ? "copied" : "roomy";
                 ASSERT_EQ(*result, expected) << how << ", size " << size << ", offset " << offset;

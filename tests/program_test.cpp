@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Runs the built program as its users do and checks every byte it writes and its exit status.
 #include <fcntl.h>
+#include <locale.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,13 +16,16 @@
 #include <utility>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
 
 enum class Stdin { empty, closed };
-enum class Stdout { pipe, file, closed, full };
+// readerGone: a pipe whose reading end is closed before the program starts.
+enum class Stdout { pipe, file, closed, full, readerGone };
+
+constexpr int signalledBase = 128;  // as a shell reports a process ended by a signal
+constexpr const char* line = "[say it loud!]\n";
 
 struct Launch {
     const char* name;
@@ -28,9 +33,11 @@ struct Launch {
     std::vector<std::string> extraEnv;
     Stdin in;
     Stdout out;
+    std::string expectedOut;
+    std::string expectedErr;
+    int expectedStatus;
+    const char* locale = nullptr;  // one that the row needs installed
 };
-
-constexpr int signalledBase = 128;  // as a shell reports a process ended by a signal
 
 struct Outcome {
     std::string out;
@@ -131,6 +138,11 @@ Outcome runProgram(const Launch& launch)
     case Stdout::full:
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
         break;
+    case Stdout::readerGone:
+        close(outPipe[0]);
+        outPipe[0] = -1;
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+        break;
     }
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
 
@@ -141,9 +153,20 @@ Outcome runProgram(const Launch& launch)
     std::vector<char*> argv = pointersTo(argStrings);
     std::vector<char*> envp = pointersTo(envStrings);
 
+    // Whatever the test runner does with SIGPIPE, the program starts with it at its default, as from a shell.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigaddset(&signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(outPipe[1]);
     close(errPipe[1]);
 
@@ -151,7 +174,9 @@ Outcome runProgram(const Launch& launch)
     if (spawned != 0) {
         ADD_FAILURE() << "posix_spawn " << argv[0] << ": " << std::strerror(spawned);
     } else {
-        outcome.out = drain(outPipe[0]);
+        if (outPipe[0] >= 0) {
+            outcome.out = drain(outPipe[0]);
+        }
         outcome.err = drain(errPipe[0]);
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -162,42 +187,85 @@ Outcome runProgram(const Launch& launch)
             outcome.out = drain(fileFd);
         }
     }
-    close(outPipe[0]);
+    if (outPipe[0] >= 0) {
+        close(outPipe[0]);
+    }
     close(errPipe[0]);
     close(fileFd);
     unlink(outFile.c_str());
     return outcome;
 }
 
+bool installed(const char* locale)
+{
+    const locale_t found = newlocale(LC_ALL_MASK, locale, nullptr);
+    if (found == nullptr) {
+        return false;
+    }
+    freelocale(found);
+    return true;
+}
+
 class Program : public testing::TestWithParam<Launch> {};
 
-TEST_P(Program, WritesOneLowerCaseLineOrSaysItCouldNot)
+TEST_P(Program, WritesOneLowerCaseLineOrSaysWhyNot)
 {
     const Launch& launch = GetParam();
+    if (launch.locale != nullptr && !installed(launch.locale)) {
+        GTEST_SKIP() << "the locale " << launch.locale << " is not installed here";
+    }
     const Outcome outcome = runProgram(launch);
 
-    if (launch.out == Stdout::pipe || launch.out == Stdout::file) {
-        EXPECT_EQ(outcome.out, "[say it loud!]\n");
-        EXPECT_EQ(outcome.err, "");
-        EXPECT_EQ(outcome.status, 0);
-    } else {
-        EXPECT_THAT(outcome.err, testing::MatchesRegex("lower: write error(: [^\n]+)?\n"));
-        EXPECT_EQ(outcome.status, 1);
-    }
+    EXPECT_EQ(outcome.out, launch.expectedOut);
+    EXPECT_EQ(outcome.err, launch.expectedErr);
+    EXPECT_EQ(outcome.status, launch.expectedStatus);
 }
+
+const std::vector<std::string> none;
 
 INSTANTIATE_TEST_SUITE_P(
     Runs,
     Program,
     testing::Values(
-        Launch{"Plain", {}, {}, Stdin::empty, Stdout::pipe},
-        Launch{"IntoAFile", {}, {}, Stdin::empty, Stdout::file},
-        Launch{"WithArguments", {"--help", "-", "SAY", "", "--version"}, {}, Stdin::empty, Stdout::pipe},
-        Launch{"WithStdinClosed", {}, {}, Stdin::closed, Stdout::pipe},
-        Launch{"UnderTurkishLocale", {}, {"LC_ALL=tr_TR.UTF-8", "LANG=tr_TR.UTF-8"}, Stdin::empty, Stdout::pipe},
-        Launch{"UnderUtf8Locale", {}, {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"}, Stdin::empty, Stdout::pipe},
-        Launch{"WithStdoutClosed", {}, {}, Stdin::empty, Stdout::closed},
-        Launch{"WithStdoutOnDevFull", {}, {}, Stdin::empty, Stdout::full}),
+        Launch{"Plain", none, none, Stdin::empty, Stdout::pipe, line, "", 0},
+        Launch{"IntoAFile", none, none, Stdin::empty, Stdout::file, line, "", 0},
+        Launch{"WithArguments", {"--help", "-", "SAY", "", "--version"}, none, Stdin::empty, Stdout::pipe, line, "", 0},
+        Launch{"WithStdinClosed", none, none, Stdin::closed, Stdout::pipe, line, "", 0},
+        Launch{"UnderTurkishLocale",
+               none,
+               {"LC_ALL=tr_TR.UTF-8", "LANG=tr_TR.UTF-8"},
+               Stdin::empty,
+               Stdout::pipe,
+               line,
+               "",
+               0,
+               "tr_TR.UTF-8"},
+        Launch{"UnderUtf8Locale",
+               none,
+               {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"},
+               Stdin::empty,
+               Stdout::pipe,
+               line,
+               "",
+               0,
+               "C.UTF-8"},
+        Launch{"WithStdoutClosed",
+               none,
+               none,
+               Stdin::empty,
+               Stdout::closed,
+               "",
+               "lower: write error: Bad file descriptor\n",
+               1},
+        Launch{"WithStdoutOnDevFull",
+               none,
+               none,
+               Stdin::empty,
+               Stdout::full,
+               "",
+               "lower: write error: No space left on device\n",
+               1},
+        Launch{"WhenTheReaderHasGone", none, none, Stdin::empty, Stdout::readerGone, "", "", signalledBase + SIGPIPE}),
     [](const testing::TestParamInfo<Launch>& row) { return std::string(row.param.name); });
 
 }  // namespace

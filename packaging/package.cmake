@@ -44,8 +44,9 @@ configure_file(packaging/copyright copyright @ONLY)
 add_custom_command(OUTPUT lower.1.gz
   COMMAND sh -c "gzip -9n <lower.1 >lower.1.gz"
   DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/lower.1" VERBATIM)
+# Written to a file first, so that a failing awk fails the build rather than packing an empty changelog.
 add_custom_command(OUTPUT changelog.gz
-  COMMAND sh -c "awk -v maintainer=\"$1\" -f \"$2\" \"$3\" | gzip -9n >changelog.gz" sh "${LOWER_MAINTAINER}"
+  COMMAND sh -c "awk -v maintainer=\"$1\" -f \"$2\" \"$3\" >changelog && gzip -9nf changelog" sh "${LOWER_MAINTAINER}"
     "${PROJECT_SOURCE_DIR}/packaging/debian-changelog.awk" "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
   DEPENDS packaging/debian-changelog.awk CHANGELOG.md VERBATIM)
 add_custom_target(lower_docs ALL DEPENDS lower.1.gz changelog.gz)

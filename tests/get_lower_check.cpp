@@ -48,7 +48,7 @@ bool textOutside(const std::string& str)
     const auto object = reinterpret_cast<std::uintptr_t>(&str);
     const auto text = reinterpret_cast<std::uintptr_t>(str.data());
     // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
-    return text < object || text >= object + sizeof str;
+    return text < object || text >= object + sizeof(std::string);
 }
 
 void checkGetLower(const unsigned char* data, std::size_t size)

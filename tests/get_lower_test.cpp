@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include <ctype.h>
-#include <locale.h>
-
+#include <cctype>
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -140,10 +139,10 @@ TEST(GetLower, ConvertsShortTextInARoomyBuffer)
     for (std::size_t length = 0; length <= 160; ++length) {
         std::string roomy = every;
         roomy.resize(length);
-        const char* const storage = roomy.data();
+        const void* const storage = roomy.data();
         const std::string result = getLower(std::move(roomy));
         ASSERT_EQ(result, byteRule(every.substr(0, length))) << "length " << length;
-        ASSERT_EQ(result.data(), storage) << "the result did not take over the storage, length " << length;
+        ASSERT_TRUE(result.data() == storage) << "the result did not take over the storage, length " << length;
         ASSERT_EQ(result.c_str()[length], '\0') << "length " << length;
         ASSERT_EQ(std::string_view(result.c_str() + length + 1, past), every.substr(length + 1, past))
             << "length " << length;
@@ -169,9 +168,9 @@ TEST(GetLower, ConvertsAtEveryOffsetInACacheLine)
                 roomy.reserve(size + placed::cacheLine);
             }
             roomy = text;
-            const char* const storage = roomy.data();
+            const void* const storage = roomy.data();
             roomy = getLower(std::move(roomy));
-            ASSERT_EQ(roomy.data(), storage) << "roomy storage not taken over, size " << size << ", offset " << offset;
+            ASSERT_TRUE(roomy.data() == storage) << "storage not taken over, size " << size << ", offset " << offset;
             for (const std::string* result : {&copied, &roomy}) {
                 const char* const how = result == &copied ? "copied" : "roomy";
                 ASSERT_EQ(*result, expected) << how << ", size " << size << ", offset " << offset;

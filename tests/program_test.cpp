@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Runs the built program as its users do and checks every byte it writes and its exit status.
 #include <fcntl.h>
-#include <locale.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

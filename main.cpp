@@ -121,10 +121,31 @@ template <typename Vector>
     lanes += capitals & caseOffset;
 }
 
-// From pieces to 2 * pieces vectors' worth, as a run of vectors from the front and one that ends at the end.
-// The runs may overlap, so every vector is read before any is written back.
+template <typename Vector>
+[[gnu::always_inline]] static inline void lowerAt(char* bytes)
+{
+    Vector lanes;
+    std::memcpy(&lanes, bytes, sizeof lanes);
+    lowerLanes(lanes);
+    std::memcpy(bytes, &lanes, sizeof lanes);
+}
+
+// Fewer than pieces + 1 vectors' worth: whole vectors from the front, then the rest in smaller pieces, so that no
+// load reaches past size.
+template <typename Vector>
+[[gnu::always_inline]] static inline void lowerUpTo(char* bytes, std::size_t size)
+{
+    const std::size_t whole = size / sizeof(Vector) * sizeof(Vector);
+    for (std::size_t x = 0; x < whole; x += sizeof(Vector)) {
+        lowerAt<Vector>(bytes + x);
+    }
+    lowerBits<sizeof(Vector) / 2>(bytes + whole, size - whole);
+}
+
+// From pieces to 2 * pieces vectors' worth, as a run of vectors from the front and one that ends at the end, in
+// the fewest instructions. The runs may overlap, so every vector is read before any is written back.
 template <typename Vector, std::size_t pieces>
-[[gnu::always_inline]] static inline void lowerEnds(char* bytes, std::size_t size)
+[[gnu::always_inline]] static inline void lowerRuns(char* bytes, std::size_t size)
 {
     if constexpr (pieces > 0) {
         char* const back = bytes + (size - pieces * sizeof(Vector));
@@ -132,11 +153,25 @@ template <typename Vector, std::size_t pieces>
         Vector last;
         std::memcpy(&first, bytes, sizeof first);
         std::memcpy(&last, back, sizeof last);
-        lowerEnds<Vector, pieces - 1>(bytes + sizeof(Vector), size - sizeof(Vector));
+        lowerRuns<Vector, pieces - 1>(bytes + sizeof(Vector), size - sizeof(Vector));
         lowerLanes(first);
         lowerLanes(last);
         std::memcpy(bytes, &first, sizeof first);
         std::memcpy(back, &last, sizeof last);
+    }
+}
+
+// From pieces to 2 * pieces vectors' worth. memcpy writes this much as a run from the front and then, over it, a
+// run of as many bytes that ends at the end (glibc 2.36's AVX2, EVEX and AVX-512 variants, up to 256 bytes). A
+// load that spans two stores waits for both to leave the store buffer, so each byte is read from inside the store
+// that wrote it last: the back run whole, the front up to where the back run starts.
+template <typename Vector, std::size_t pieces>
+[[gnu::always_inline]] static inline void lowerEnds(char* bytes, std::size_t size)
+{
+    const std::size_t front = size - pieces * sizeof(Vector);
+    lowerUpTo<Vector>(bytes, front);
+    for (std::size_t x = 0; x < pieces; ++x) {
+        lowerAt<Vector>(bytes + front + x * sizeof(Vector));
     }
 }
 
@@ -241,11 +276,11 @@ template <typename Word>
 static void lowerShort(char* bytes, std::size_t size)
 {
     if (size > 4 * sizeof(Lanes)) {
-        lowerEnds<Lanes, 4>(bytes, size);
+        lowerRuns<Lanes, 4>(bytes, size);
     } else if (size > 2 * sizeof(Lanes)) {
-        lowerEnds<Lanes, 2>(bytes, size);
+        lowerRuns<Lanes, 2>(bytes, size);
     } else if (size >= sizeof(Lanes)) {
-        lowerEnds<Lanes, 1>(bytes, size);
+        lowerRuns<Lanes, 1>(bytes, size);
     } else {
         lowerFew(bytes, size);
     }
@@ -276,19 +311,49 @@ static bool isInline(const std::string& str)
 #define LOWER_CLONES
 #endif
 
+// The vector in which glibc's AVX2 and EVEX memcpy variants copy (2.36), and half a cache line.
+using Piece = VectorOf<cacheLine / 2>::Lanes;
+// Up to here glibc's variants copy in vectors, not with rep movsb, and the store buffer (64 stores on AMD's Zen 3)
+// can still hold what they wrote.
+constexpr std::size_t storeBuffered = 2048;
+
 [[LOWER_CLONES]] static void lowerBytes(char* bytes, std::size_t size)
 {
-    // Wide stores that straddle cache lines run at half speed, so the bulk starts on a line boundary.
+    constexpr std::size_t pieces = 4;
+    constexpr std::size_t backRun = pieces * sizeof(Piece);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only the address's offset in its line is used
     const auto address = reinterpret_cast<std::uintptr_t>(bytes);
-    const std::size_t head = (cacheLine - address % cacheLine) % cacheLine;
-    lowerBits<cacheLine / 2>(bytes, head);
-    const std::size_t bulk = (size - head) / cacheLine * cacheLine;
-    // A whole line per turn, so the loop is straight vector code with little overhead wherever it lands.
-    for (std::size_t x = head; x < head + bulk; x += cacheLine) {
-        lowerBlock<cacheLine>(bytes + x);
+    if (size <= 2 * backRun) {
+        lowerEnds<Piece, pieces>(bytes, size);
+    } else if (size <= storeBuffered) {
+        // memcpy writes this as pieces on piece boundaries from the first one after the start, then four pieces
+        // that end at the end, and last of all its first piece. Each byte is read from inside the store that wrote
+        // it last.
+        char* const back = bytes + size - backRun;
+        const std::size_t firstBoundary = sizeof(Piece) - address % sizeof(Piece);
+        lowerAt<Piece>(bytes);
+        // What the first piece left of the one that starts on the first boundary.
+        lowerBits<sizeof(Piece)>(bytes + sizeof(Piece), firstBoundary);
+        char* x = bytes + firstBoundary + sizeof(Piece);
+        for (; x + sizeof(Piece) <= back; x += sizeof(Piece)) {
+            lowerAt<Piece>(x);
+        }
+        lowerBits<sizeof(Piece) / 2>(x, static_cast<std::size_t>(back - x));
+        for (x = back; x < bytes + size; x += sizeof(Piece)) {
+            lowerAt<Piece>(x);
+        }
+    } else {
+        // Long past what the store buffer holds, the text is read from the cache. Wide stores that straddle cache
+        // lines run at half speed, so the bulk starts on a line boundary.
+        const std::size_t head = (cacheLine - address % cacheLine) % cacheLine;
+        lowerBits<cacheLine / 2>(bytes, head);
+        const std::size_t bulk = (size - head) / cacheLine * cacheLine;
+        // A whole line per turn, so the loop is straight vector code with little overhead wherever it lands.
+        for (std::size_t x = head; x < head + bulk; x += cacheLine) {
+            lowerBlock<cacheLine>(bytes + x);
+        }
+        lowerBits<cacheLine / 2>(bytes + head + bulk, size - head - bulk);
     }
-    lowerBits<cacheLine / 2>(bytes + head + bulk, size - head - bulk);
 }
 
 // Its short paths are a few dozen instructions: starting it on a cache line keeps them from straddling one. Where

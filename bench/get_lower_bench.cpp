@@ -2,9 +2,11 @@
 // Time per call of getLower beside its floors (a bare copy of the input, and the same signature converting
 // nothing) and the usual alternatives, on printable text and on random bytes, from 1 byte to 64 MiB.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <utility>
@@ -21,6 +23,11 @@
 
 std::string getLower(std::string str);
 std::string signatureFloor(std::string str);
+std::string branchFreeLoop(std::string str);
+#if LOWER_BENCH_X86_64_LEVELS
+std::string branchFreeLoopV3(std::string str);
+std::string branchFreeLoopV4(std::string str);
+#endif
 
 namespace {
 
@@ -54,6 +61,20 @@ std::string viaGetLower(const std::string& text)
 {
     return getLower(text);
 }
+std::string viaBranchFreeLoop(const std::string& text)
+{
+    return branchFreeLoop(text);
+}
+#if LOWER_BENCH_X86_64_LEVELS
+std::string viaBranchFreeLoopV3(const std::string& text)
+{
+    return branchFreeLoopV3(text);
+}
+std::string viaBranchFreeLoopV4(const std::string& text)
+{
+    return branchFreeLoopV4(text);
+}
+#endif
 std::string viaCheckedLoop(const std::string& text)
 {
     return checkedLoop(text);
@@ -87,25 +108,68 @@ void measure(benchmark::State& state, const std::string& text)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
+using Convert = std::string (*)(const std::string&);
 using Measure = void (*)(benchmark::State&, const std::string&);
 
-// In the order of the report: the two floors, getLower, then its peers.
-const std::vector<std::pair<const char*, Measure>>& functions()
+struct Function {
+    const char* name;
+    Convert convert;
+    Measure measure;
+    bool lowers;  // false for the floors, which convert nothing
+};
+
+template <Convert convert>
+Function function(const char* name, bool lowers = true)
 {
-    static const std::vector<std::pair<const char*, Measure>> all = {
-        {"copy", measure<copy>},
-        {"signatureFloor", measure<viaSignatureFloor>},
-        {"getLower", measure<viaGetLower>},
-        {"checkedLoop", measure<viaCheckedLoop>},
-        {"std::tolower", measure<viaTolower>},
+    return {name, convert, measure<convert>, lowers};
+}
+
+// In the order of the report: the two floors, getLower, then its peers, of which the loops built for a level of
+// x86-64 only where the processor has it.
+std::vector<Function> functions()
+{
+    std::vector<Function> all = {
+        function<copy>("copy", false),
+        function<viaSignatureFloor>("signatureFloor", false),
+        function<viaGetLower>("getLower"),
+        function<viaBranchFreeLoop>("branchFreeLoop"),
+    };
+#if LOWER_BENCH_X86_64_LEVELS
+    if (__builtin_cpu_supports("x86-64-v3")) {
+        all.push_back(function<viaBranchFreeLoopV3>("branchFreeLoopV3"));
+    }
+    if (__builtin_cpu_supports("x86-64-v4")) {
+        all.push_back(function<viaBranchFreeLoopV4>("branchFreeLoopV4"));
+    }
+#endif
+    all.push_back(function<viaCheckedLoop>("checkedLoop"));
+    all.push_back(function<viaTolower>("std::tolower"));
 #if LOWER_BENCH_ABSL
-        {"absl::AsciiStrToLower", measure<viaAbseil>},
+    all.push_back(function<viaAbseil>("absl::AsciiStrToLower"));
 #endif
 #if LOWER_BENCH_BOOST
-        {"boost::to_lower_copy", measure<viaBoost>},
+    all.push_back(function<viaBoost>("boost::to_lower_copy"));
 #endif
-    };
     return all;
+}
+
+// What every function that lowers must return: the bytes 0x41 to 0x5A gain 0x20.
+bool followsTheByteRule(Convert convert)
+{
+    constexpr std::array<std::size_t, 12> sizes = {0, 1, 7, 15, 16, 31, 64, 100, 129, 256, 1000, 4096};
+    for (const std::size_t size : sizes) {
+        std::string text(size, '\0');
+        std::string expected(size, '\0');
+        for (std::size_t x = 0; x < size; ++x) {
+            const auto byte = static_cast<unsigned char>(x * 131 % 256);
+            text[x] = static_cast<char>(byte);
+            expected[x] = static_cast<char>(byte >= 0x41 && byte <= 0x5A ? byte + 0x20 : byte);
+        }
+        if (convert(text) != expected) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string input(std::size_t size, bool printable)
@@ -135,6 +199,16 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
+    const std::vector<Function> measured = functions();
+    for (const Function& f : measured) {
+        if (f.lowers && !followsTheByteRule(f.convert)) {
+            static_cast<void>(std::fprintf(stderr, "lower_bench: %s does not follow the byte rule\n", f.name));
+            return 1;
+        }
+    }
+#if LOWER_BENCH_ABSL
+    benchmark::AddCustomContext("abseil", LOWER_BENCH_ABSL_VERSION);
+#endif
     const std::vector<std::size_t> sizes = {
         1, 7, 14, 15, 16, 31, 64, 100, 256, 4 << 10, 64 << 10, 1 << 20, 16 << 20, 64 << 20};
     std::vector<std::string> texts;
@@ -144,9 +218,9 @@ int main(int argc, char** argv)
             texts.push_back(input(size, printable));
             const std::string& text = texts.back();
             const std::string kind = printable ? "printable" : "random";
-            for (const auto& [name, run] : functions()) {
-                const std::string label = std::string(name) + "/" + kind + "/" + std::to_string(size);
-                auto* bench = benchmark::RegisterBenchmark(label.c_str(), run, text);
+            for (const Function& f : measured) {
+                const std::string label = std::string(f.name) + "/" + kind + "/" + std::to_string(size);
+                auto* bench = benchmark::RegisterBenchmark(label.c_str(), f.measure, text);
                 bench->ComputeStatistics("min", fastest);
                 if (size >= largeInput) {
                     // One repetition here is many calls' worth of time; the slowest peers take seconds for it.

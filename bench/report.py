@@ -27,16 +27,24 @@ PICTURE = os.path.join(ROOT, "bench", "throughput.svg")
 BEGIN, END = "<!-- written by bench/report.py -->", "<!-- end of what bench/report.py writes -->"
 
 FLOORS = ["copy", "signatureFloor"]
-PEERS = ["checkedLoop", "std::tolower", "absl::AsciiStrToLower", "boost::to_lower_copy"]
+PEERS = ["branchFreeLoop", "branchFreeLoopV3", "branchFreeLoopV4", "checkedLoop", "std::tolower",
+         "absl::AsciiStrToLower", "boost::to_lower_copy"]
+# The peers that, as getLower, take their string by value and return it: the others build a new string from a
+# borrowed one, which skips the by-value copy.
+SIGNATURE_PEERS = ["branchFreeLoop", "branchFreeLoopV3", "branchFreeLoopV4", "checkedLoop", "std::tolower"]
 LABELS = {
     "copy": "copy alone",
     "signatureFloor": "signature floor",
     "getLower": "getLower",
+    "branchFreeLoop": "branch-free loop, -O3",
+    "branchFreeLoopV3": "branch-free loop, -O3 -march=x86-64-v3",
+    "branchFreeLoopV4": "branch-free loop, -O3 -march=x86-64-v4",
     "checkedLoop": "bounds-checked loop",
     "std::tolower": "std::tolower",
     "absl::AsciiStrToLower": "absl::AsciiStrToLower",
     "boost::to_lower_copy": "boost::to_lower_copy",
 }
+HEADLINE_SIZES = [14, 100, 256, 4 << 10, 1 << 20]
 KINDS = {"printable": "printable text", "random": "random bytes"}
 SHORT = range(1, 101)
 GIB = 1 << 30
@@ -93,7 +101,7 @@ def table(times):
                      "other function's time over `getLower`'s (fastest repetitions). The last column is the widest "
                      "spread in the row: the largest median over fastest.")
         lines.append("")
-        lines.append("| size | `getLower` | " + " | ".join(f"`{LABELS[p]}`" for p in peers) + " | spread |")
+        lines.append("| size | `getLower` | " + " | ".join(f"`{label(p)}`" for p in peers) + " | spread |")
         lines.append("| ---: | ---: | " + " | ".join("---:" for _ in peers) + " | ---: |")
         for size in sizes:
             own = times[("getLower", kind, size)]
@@ -133,23 +141,88 @@ def headline(runs):
     return rows
 
 
-def summary(runs):
-    """The few figures that the front page carries, as a table."""
+def present(runs, names):
+    return [p for p in names if any(function == p for function, _, _ in runs[0])]
+
+
+def fastest_peer(runs, size, names):
+    """The peer with the lowest ratio at this size in most runs, and its ratios over all runs."""
+    best = [min(names, key=lambda p: min(ratio(t, p, kind, size) for kind in KINDS)) for t in runs]
+    peer = max(set(best), key=best.count)
+    return peer, [min(ratio(t, peer, kind, size) for kind in KINDS) for t in runs]
+
+
+def worst_floor(runs):
+    """The signature floor's lowest ratio from 1 to 100 bytes in each run, and the size where the first run has it."""
     first = runs[0]
     short = sorted({size for _, _, size in first if size in SHORT})
-    peers = [p for p in PEERS if any(function == p for function, _, _ in first)]
-    rows = ["| time over `getLower`'s | ratio |", "| --- | ---: |"]
     worst = [min(ratio(t, "signatureFloor", kind, size) for kind in KINDS for size in short) for t in runs]
-    rows.append(f"| signature floor, worst size from 1 to 100 B | {spread(worst)} |")
+    at = min(short, key=lambda size: min(ratio(first, "signatureFloor", kind, size) for kind in KINDS))
+    return worst, at
+
+
+def ahead(runs):
+    """Each size, peer and ratio range where a peer was faster than getLower in some run."""
+    found = []
+    sizes = sorted({size for _, _, size in runs[0]})
+    for size in sizes:
+        for peer in present(runs, PEERS):
+            ratios = [min(ratio(t, peer, kind, size) for kind in KINDS) for t in runs]
+            if min(ratios) < 1:
+                found.append((size, peer, ratios))
+    return found
+
+
+def summary(runs):
+    """The few figures that the front page carries."""
+    first = runs[0]
+    names = present(runs, PEERS)
+    signature = present(runs, SIGNATURE_PEERS)
+    rows = ["| time over `getLower`'s | ratio |", "| --- | ---: |"]
+    worst, at = worst_floor(runs)
+    rows.append(f"| signature floor, worst size from 1 to 100 B ({size_label(at)} in the first run) | {spread(worst)} |")
     if ("copy", "printable", 1 << 20) in first:
         rows.append(f"| plain copy, 1 MiB | {spread([ratio(t, 'copy', 'printable', 1 << 20) for t in runs])} |")
-    for size in (4 << 10, 1 << 20):
-        best_peer = [min(ratio(t, p, kind, size) for p in peers for kind in KINDS) for t in runs]
-        rows.append(f"| fastest peer, {size_label(size)} | {spread(best_peer)} |")
+    for size in HEADLINE_SIZES:
+        if ("getLower", "printable", size) not in first:
+            continue
+        peer, ratios = fastest_peer(runs, size, signature)
+        rows.append(f"| fastest peer of the same signature, {size_label(size)}: {label(peer)} | "
+                    f"{spread(ratios)} |")
+        peer, ratios = fastest_peer(runs, size, names)
+        if peer not in signature:
+            rows.append(f"| fastest peer of any form, {size_label(size)}: {label(peer)} | {spread(ratios)} |")
+    rows.append("")
+    found = ahead(runs)
+    same = [(size, peer, ratios) for size, peer, ratios in found if peer in signature]
+    copying = [(size, peer, ratios) for size, peer, ratios in found if peer not in signature]
+    if same:
+        rows.append("Where a peer of `getLower`'s signature was ahead of it in at least one run (ratio below 1): " +
+                    "; ".join(f"{size_label(size)}, {label(peer)} ({spread(ratios)})" for size, peer, ratios in same)
+                    + ".")
+    else:
+        rows.append("No peer of `getLower`'s signature was ahead of it at any size in any run.")
+    if copying:
+        rows.append("")
+        rows.append("Of the peers that build a new string from a borrowed one, and so skip the by-value copy: " +
+                    "; ".join(f"{size_label(size)}, {label(peer)} ({spread(ratios)})"
+                              for size, peer, ratios in copying) + ".")
     return rows
 
 
-def picture(times, path):
+def label(function):
+    """A function's name as the report shows it; Debian's Abseil with its version."""
+    name = LABELS[function]
+    if function == "absl::AsciiStrToLower" and ABSEIL_VERSION:
+        name += f" (Abseil {ABSEIL_VERSION})"
+    return name
+
+
+ABSEIL_VERSION = ""
+
+
+def picture(times, where, path):
+    """Writes the throughput plot, titled with the processor and date, as SVG to path."""
     import matplotlib
 
     matplotlib.use("svg")
@@ -157,7 +230,7 @@ def picture(times, path):
     import matplotlib.pyplot as plt
 
     sizes = sorted({size for _, _, size in times})
-    figure, axes = plt.subplots(1, 2, figsize=(13, 6.2), sharey=True)
+    figure, axes = plt.subplots(1, 2, figsize=(13, 6.6), sharey=True)
     styles = {"copy": ("0.35", "--"), "signatureFloor": ("0.6", ":")}
     for axis, (kind, title) in zip(axes, KINDS.items()):
         for function in functions_in(times):
@@ -165,23 +238,22 @@ def picture(times, path):
             throughput = [size / fastest(times, function, kind, size) * 1e9 / GIB for size in sizes]
             axis.plot(sizes, throughput, line, marker="o", markersize=3, color=colour,
                       linewidth=2.5 if function == "getLower" else 1.4,
-                      label=LABELS[function] + (" (floor)" if function in FLOORS else ""))
+                      label=label(function) + (" (floor)" if function in FLOORS else ""))
         axis.set_xscale("log", base=2)
         axis.set_yscale("log")
-        # The sizes from 14 to 16 bytes, and 31 and 100, stand too close to carry a label each.
-        labelled = [s for s in sizes if s not in (14, 15, 31, 100)]
-        axis.set_xticks(labelled)
-        axis.set_xticklabels([size_label(s) for s in labelled], rotation=45, fontsize=8)
+        axis.set_xticks(sizes)
+        axis.set_xticklabels([size_label(s) for s in sizes], rotation=90, fontsize=7)
         axis.minorticks_off()
         axis.set_title(f"on {title}")
         axis.set_xlabel("string size")
         axis.grid(True, which="major", alpha=0.3)
     axes[0].set_ylabel("throughput, GiB/s (fastest repetition)")
     handles, names = axes[0].get_legend_handles_labels()
-    figure.legend(handles, names, loc="lower center", ncol=4, fontsize=9, frameon=False)
-    figure.suptitle("Lower-casing a std::string: getLower beside its floors and its peers")
-    figure.tight_layout(rect=(0, 0.09, 1, 1))
-    figure.savefig(path, metadata={"Date": None})
+    figure.legend(handles, names, loc="lower center", ncol=4, fontsize=8, frameon=False)
+    figure.suptitle("Lower-casing a std::string: getLower beside its floors and its peers\n"
+                    f"measured on {where}", fontsize=11)
+    figure.tight_layout(rect=(0, 0.12, 1, 1))
+    figure.savefig(path, format="svg", metadata={"Date": None})
 
 
 def processor():
@@ -196,15 +268,27 @@ def processor():
     return f"an {model} with {width}" if model[0] in "AEIOU" else f"a {model} with {width}"
 
 
-def write_between_markers(path, lines):
+def between_markers(path, lines):
+    """The file's text with the given lines in place of what stands between its markers."""
     with open(path, encoding="utf-8") as file:
         text = file.read()
     start, stop = text.find(BEGIN), text.find(END)
     if start < 0 or stop < start:
         sys.exit(f"report.py: {os.path.relpath(path, ROOT)} lacks the lines {BEGIN} and {END}")
-    text = text[: start + len(BEGIN)] + "\n" + "\n".join(lines) + "\n" + text[stop:]
-    with open(path, "w", encoding="utf-8") as file:
-        file.write(text)
+    return text[: start + len(BEGIN)] + "\n" + "\n".join(lines) + "\n" + text[stop:]
+
+
+def replace_all(texts, picture_from):
+    """Writes every file beside its target first, then moves them all in place: all of them change, or none."""
+    staged = []
+    for path, text in texts.items():
+        with open(path + ".new", "w", encoding="utf-8") as file:
+            file.write(text)
+        staged.append(path)
+    os.replace(picture_from, PICTURE + ".new")
+    staged.append(PICTURE)
+    for path in staged:
+        os.replace(path + ".new", path)
 
 
 def main():
@@ -214,11 +298,19 @@ def main():
     parser.add_argument("--json", nargs="+", help="report these result files instead of running the benchmark")
     args = parser.parse_args()
 
+    # What the end needs is checked before the long run, so that a missing piece costs seconds, not minutes.
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        sys.exit("report.py: the picture needs matplotlib (Debian: python3-matplotlib), which python3 cannot "
+                 "import; nothing was run or written")
+    if not args.json and not os.access(args.benchmark, os.X_OK):
+        sys.exit(f"report.py: {args.benchmark} is missing: run cmake --workflow --preset bench first; nothing was "
+                 "run or written")
+
     paths = args.json
     started = time.monotonic()
     if not paths:
-        if not os.access(args.benchmark, os.X_OK):
-            sys.exit(f"report.py: {args.benchmark} is missing: run cmake --workflow --preset bench first")
         work = tempfile.mkdtemp(prefix="lower-bench-")
         paths = []
         for run in range(args.runs):
@@ -229,6 +321,8 @@ def main():
     loaded = [load(p) for p in paths]
     runs = [times for times, _ in loaded]
     context = loaded[0][1]
+    global ABSEIL_VERSION
+    ABSEIL_VERSION = context.get("abseil", "")
     minutes = (time.monotonic() - started) / 60
 
     where = (f"{processor()} ({context.get('num_cpus', '?')} CPUs, {context.get('mhz_per_cpu', '?')} MHz), "
@@ -243,9 +337,17 @@ def main():
     lines.append("The tables and the picture are from the first run.")
     lines.append("")
     lines += table(runs[0])
-    write_between_markers(BENCH_README, lines)
-    write_between_markers(README, ["", f"Ranges over {len(runs)} runs, on {where}:", ""] + summary(runs) + [""])
-    picture(runs[0], PICTURE)
+    front = ["", f"Ranges over {len(runs)} runs, on {where}:", ""] + summary(runs) + [""]
+    texts = {BENCH_README: between_markers(BENCH_README, lines), README: between_markers(README, front)}
+    with tempfile.NamedTemporaryFile(suffix=".svg", dir=os.path.dirname(PICTURE), delete=False) as svg:
+        drawn = svg.name
+    try:
+        picture(runs[0], where, drawn)
+        replace_all(texts, drawn)
+    finally:
+        for leftover in [drawn] + [path + ".new" for path in list(texts) + [PICTURE]]:
+            if os.path.exists(leftover):
+                os.remove(leftover)
     print("wrote the tables into bench/README.md, the headline into README.md and the picture to "
           "bench/throughput.svg", file=sys.stderr)
 

@@ -3,7 +3,7 @@
 """Runs the throughput benchmark, then writes its tables into bench/README.md, its headline into README.md and
 its picture to bench/throughput.svg.
 
-Usage: bench/report.py [--runs N] [--benchmark PATH] [--json FILE ...]
+Usage: bench/report.py [--runs N] [--benchmark PATH] [--json FILE ... [--took MINUTES]]
 
 Every ratio is another function's time over getLower's: above 1, getLower is faster. The tables and the picture
 come from the first run; the headline ratios give the range over all runs. With --json the given result files are
@@ -168,7 +168,8 @@ def ahead(runs):
     for size in sizes:
         for peer in present(runs, PEERS):
             ratios = [min(ratio(t, peer, kind, size) for kind in KINDS) for t in runs]
-            if min(ratios) < 1:
+            # As the report rounds them: 1.00 is a tie.
+            if round(min(ratios), 2) < 1:
                 found.append((size, peer, ratios))
     return found
 
@@ -197,14 +198,16 @@ def summary(runs):
     same = [(size, peer, ratios) for size, peer, ratios in found if peer in signature]
     copying = [(size, peer, ratios) for size, peer, ratios in found if peer not in signature]
     if same:
-        rows.append("Where a peer of `getLower`'s signature was ahead of it in at least one run (ratio below 1): " +
+        rows.append("Where a peer of `getLower`'s signature was ahead of it in at least one run (ratio 0.99 or "
+                    "below): " +
                     "; ".join(f"{size_label(size)}, {label(peer)} ({spread(ratios)})" for size, peer, ratios in same)
                     + ".")
     else:
         rows.append("No peer of `getLower`'s signature was ahead of it at any size in any run.")
     if copying:
         rows.append("")
-        rows.append("Of the peers that build a new string from a borrowed one, and so skip the by-value copy: " +
+        rows.append("The peers that build a new string from a borrowed one skip the by-value copy, and were ahead "
+                    "at: " +
                     "; ".join(f"{size_label(size)}, {label(peer)} ({spread(ratios)})"
                               for size, peer, ratios in copying) + ".")
     return rows
@@ -227,7 +230,10 @@ def picture(times, where, path):
 
     matplotlib.use("svg")
     matplotlib.rcParams["svg.hashsalt"] = "lower"
+    # Text stays text, so that the picture's title, processor and date can be read and searched in the file.
+    matplotlib.rcParams["svg.fonttype"] = "none"
     import matplotlib.pyplot as plt
+    import matplotlib.ticker
 
     sizes = sorted({size for _, _, size in times})
     figure, axes = plt.subplots(1, 2, figsize=(13, 6.6), sharey=True)
@@ -241,9 +247,14 @@ def picture(times, where, path):
                       label=label(function) + (" (floor)" if function in FLOORS else ""))
         axis.set_xscale("log", base=2)
         axis.set_yscale("log")
-        axis.set_xticks(sizes)
-        axis.set_xticklabels([size_label(s) for s in sizes], rotation=90, fontsize=7)
-        axis.minorticks_off()
+        # 14 to 16 bytes stand too close for a label each: one label names all three.
+        crowded = [s for s in sizes if s in (14, 15, 16)]
+        labelled = [s for s in sizes if s not in crowded or s == crowded[len(crowded) // 2]]
+        axis.set_xticks(sizes, minor=True)
+        axis.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
+        axis.set_xticks(labelled)
+        axis.set_xticklabels([", ".join(str(c) for c in crowded) + " B" if s in crowded else size_label(s)
+                              for s in labelled], rotation=90, fontsize=7)
         axis.set_title(f"on {title}")
         axis.set_xlabel("string size")
         axis.grid(True, which="major", alpha=0.3)
@@ -296,6 +307,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--benchmark", default=os.path.join(ROOT, "build", "bench", "bench", "lower_bench"))
     parser.add_argument("--json", nargs="+", help="report these result files instead of running the benchmark")
+    parser.add_argument("--took", type=float, help="with --json, the minutes that those runs took")
     args = parser.parse_args()
 
     # What the end needs is checked before the long run, so that a missing piece costs seconds, not minutes.
@@ -328,8 +340,8 @@ def main():
     where = (f"{processor()} ({context.get('num_cpus', '?')} CPUs, {context.get('mhz_per_cpu', '?')} MHz), "
              f"on {context.get('date', '?')[:10]}")
     lines = [""]
-    if not args.json:
-        lines.append(f"{len(runs)} runs of the benchmark took {minutes:.0f} minutes in all.")
+    if not args.json or args.took:
+        lines.append(f"{len(runs)} runs of the benchmark took {args.took or minutes:.0f} minutes in all.")
     lines.append(f"Measured on {where}.")
     lines.append("")
     lines += headline(runs)

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <iostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -124,6 +124,31 @@ Function function(const char* name, bool lowers = true)
     return {name, convert, measure<convert>, lowers};
 }
 
+#if LOWER_BENCH_X86_64_LEVELS
+// Whether this processor runs code built for x86-64-v3 and x86-64-v4. clang 14 knows neither level by name, nor
+// every feature in them, and checks those it knows.
+bool runsX86_64V3()
+{
+#if defined(__clang__)
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("fma");
+#else
+    return __builtin_cpu_supports("x86-64-v3");
+#endif
+}
+
+bool runsX86_64V4()
+{
+#if defined(__clang__)
+    return runsX86_64V3() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl");
+#else
+    return __builtin_cpu_supports("x86-64-v4");
+#endif
+}
+#endif
+
 // In the order of the report: the two floors, getLower, then its peers, of which the loops built for a level of
 // x86-64 only where the processor has it.
 std::vector<Function> functions()
@@ -135,10 +160,10 @@ std::vector<Function> functions()
         function<viaBranchFreeLoop>("branchFreeLoop"),
     };
 #if LOWER_BENCH_X86_64_LEVELS
-    if (__builtin_cpu_supports("x86-64-v3")) {
+    if (runsX86_64V3()) {
         all.push_back(function<viaBranchFreeLoopV3>("branchFreeLoopV3"));
     }
-    if (__builtin_cpu_supports("x86-64-v4")) {
+    if (runsX86_64V4()) {
         all.push_back(function<viaBranchFreeLoopV4>("branchFreeLoopV4"));
     }
 #endif
@@ -202,7 +227,7 @@ int main(int argc, char** argv)
     const std::vector<Function> measured = functions();
     for (const Function& f : measured) {
         if (f.lowers && !followsTheByteRule(f.convert)) {
-            static_cast<void>(std::fprintf(stderr, "lower_bench: %s does not follow the byte rule\n", f.name));
+            std::cerr << "lower_bench: " << f.name << " does not follow the byte rule\n";
             return 1;
         }
     }

@@ -121,6 +121,7 @@ template <typename Vector>
     lanes += capitals & caseOffset;
 }
 
+// One vector's worth, in place.
 template <typename Vector>
 [[gnu::always_inline]] static inline void lowerAt(char* bytes)
 {
@@ -130,8 +131,16 @@ template <typename Vector>
     std::memcpy(bytes, &lanes, sizeof lanes);
 }
 
-// Fewer than pieces + 1 vectors' worth: whole vectors from the front, then the rest in smaller pieces, so that no
-// load reaches past size.
+// pieces vectors one after the other.
+template <typename Vector, std::size_t pieces>
+[[gnu::always_inline]] static inline void lowerRun(char* bytes)
+{
+    for (std::size_t x = 0; x < pieces; ++x) {
+        lowerAt<Vector>(bytes + x * sizeof(Vector));
+    }
+}
+
+// Whole vectors from the front, then the rest in smaller pieces, so that no load reaches past size.
 template <typename Vector>
 [[gnu::always_inline]] static inline void lowerUpTo(char* bytes, std::size_t size)
 {
@@ -145,7 +154,7 @@ template <typename Vector>
 // From pieces to 2 * pieces vectors' worth, as a run of vectors from the front and one that ends at the end, in
 // the fewest instructions. The runs may overlap, so every vector is read before any is written back.
 template <typename Vector, std::size_t pieces>
-[[gnu::always_inline]] static inline void lowerRuns(char* bytes, std::size_t size)
+[[gnu::always_inline]] static inline void lowerEnds(char* bytes, std::size_t size)
 {
     if constexpr (pieces > 0) {
         char* const back = bytes + (size - pieces * sizeof(Vector));
@@ -153,7 +162,7 @@ template <typename Vector, std::size_t pieces>
         Vector last;
         std::memcpy(&first, bytes, sizeof first);
         std::memcpy(&last, back, sizeof last);
-        lowerRuns<Vector, pieces - 1>(bytes + sizeof(Vector), size - sizeof(Vector));
+        lowerEnds<Vector, pieces - 1>(bytes + sizeof(Vector), size - sizeof(Vector));
         lowerLanes(first);
         lowerLanes(last);
         std::memcpy(bytes, &first, sizeof first);
@@ -166,13 +175,11 @@ template <typename Vector, std::size_t pieces>
 // load that spans two stores waits for both to leave the store buffer, so each byte is read from inside the store
 // that wrote it last: the back run whole, the front up to where the back run starts.
 template <typename Vector, std::size_t pieces>
-[[gnu::always_inline]] static inline void lowerEnds(char* bytes, std::size_t size)
+[[gnu::always_inline]] static inline void lowerEndsAsWritten(char* bytes, std::size_t size)
 {
     const std::size_t front = size - pieces * sizeof(Vector);
     lowerUpTo<Vector>(bytes, front);
-    for (std::size_t x = 0; x < pieces; ++x) {
-        lowerAt<Vector>(bytes + front + x * sizeof(Vector));
-    }
+    lowerRun<Vector, pieces>(bytes + front);
 }
 
 constexpr bool bigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
@@ -276,11 +283,11 @@ template <typename Word>
 static void lowerShort(char* bytes, std::size_t size)
 {
     if (size > 4 * sizeof(Lanes)) {
-        lowerRuns<Lanes, 4>(bytes, size);
+        lowerEnds<Lanes, 4>(bytes, size);
     } else if (size > 2 * sizeof(Lanes)) {
-        lowerRuns<Lanes, 2>(bytes, size);
+        lowerEnds<Lanes, 2>(bytes, size);
     } else if (size >= sizeof(Lanes)) {
-        lowerRuns<Lanes, 1>(bytes, size);
+        lowerEnds<Lanes, 1>(bytes, size);
     } else {
         lowerFew(bytes, size);
     }
@@ -324,7 +331,7 @@ constexpr std::size_t storeBuffered = 2048;
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only the address's offset in its line is used
     const auto address = reinterpret_cast<std::uintptr_t>(bytes);
     if (size <= 2 * backRun) {
-        lowerEnds<Piece, pieces>(bytes, size);
+        lowerEndsAsWritten<Piece, pieces>(bytes, size);
     } else if (size <= storeBuffered) {
         // memcpy writes this as pieces on piece boundaries from the first one after the start, then four pieces
         // that end at the end, and last of all its first piece. Each byte is read from inside the store that wrote
@@ -339,9 +346,7 @@ constexpr std::size_t storeBuffered = 2048;
             lowerAt<Piece>(x);
         }
         lowerBits<sizeof(Piece) / 2>(x, static_cast<std::size_t>(back - x));
-        for (x = back; x < bytes + size; x += sizeof(Piece)) {
-            lowerAt<Piece>(x);
-        }
+        lowerRun<Piece, pieces>(back);
     } else {
         // Long past what the store buffer holds, the text is read from the cache. Wide stores that straddle cache
         // lines run at half speed, so the bulk starts on a line boundary.

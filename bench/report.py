@@ -124,10 +124,9 @@ def spread(values, digits=2):
 
 def headline(runs):
     """The figures that matter, as the range over the runs."""
-    first = runs[0]
-    short = sorted({size for _, _, size in first if size in SHORT})
+    short = sorted({size for _, _, size in runs[0] if size in SHORT})
     rows = []
-    worst = [min(ratio(t, "signatureFloor", kind, size) for kind in KINDS for size in short) for t in runs]
+    worst, _ = worst_floor(runs)
     rows.append(f"- From 1 to 100 bytes the signature floor takes at least {spread(worst)} times `getLower`'s "
                 "time (the worst size in each run):")
     rows.append("")

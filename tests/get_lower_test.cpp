@@ -152,8 +152,8 @@ TEST(GetLower, ConvertsShortTextInARoomyBuffer)
 TEST(GetLower, ConvertsAtEveryOffsetInACacheLine)
 {
     // Around the sizes where the short paths, the runs shaped after memcpy's stores, and the head, bulk and tail of
-    // the long one change. The copy made for
-    // the argument is the buffer converted; a moved-in roomy string brings short text to the heap as well.
+    // the long one change. The copy made for the argument is the buffer converted; a moved-in roomy string brings
+    // short text to the heap as well.
     const std::vector<std::size_t> sizes = {1,   2,   7,   8,   9,   15,  16,  17,  31,  32,  33,   63,   64,  65,
                                             127, 128, 129, 130, 191, 192, 193, 255, 256, 257, 1000, 2048, 2049};
     std::mt19937 random(20261221);

@@ -3,7 +3,6 @@
 // nothing) and the usual alternatives, on printable text and on random bytes, from 1 byte to 64 MiB.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
@@ -24,29 +23,14 @@
 std::string getLower(std::string str);
 std::string signatureFloor(std::string str);
 std::string branchFreeLoop(std::string str);
+std::string checkedLoop(std::string str);
+std::string transformToLower(std::string str);
 #if LOWER_BENCH_X86_64_LEVELS
 std::string branchFreeLoopV3(std::string str);
 std::string branchFreeLoopV4(std::string str);
 #endif
 
 namespace {
-
-std::string checkedLoop(std::string str)
-{
-    for (std::size_t x = 0; x < str.size(); ++x) {  // NOLINT(modernize-loop-convert): the indexed at() is the point
-        if (str.at(x) >= 'A' && str.at(x) <= 'Z') {
-            str.at(x) = static_cast<char>(str.at(x) + ('a' - 'A'));
-        }
-    }
-    return str;
-}
-
-std::string transformToLower(std::string str)
-{
-    std::transform(
-        str.begin(), str.end(), str.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return str;
-}
 
 // Each function as a caller of getLower would use it: a const string in, a new string out.
 std::string copy(const std::string& text)

@@ -266,7 +266,12 @@ template <typename Word>
                          0);
         }
     } else if (size > 0) {
-        storeLowered(bytes, load<std::uint8_t>(bytes) | later(gather(bytes + 1, size - 1), 1), 0);
+        // The first, second and last bytes, without a test of the size: of two bytes the second comes twice, and
+        // OR-ing a byte into its own place changes nothing.
+        storeLowered(bytes,
+                     load<std::uint8_t>(bytes) | later(load<std::uint8_t>(bytes + 1), 1) |
+                         later(load<std::uint8_t>(bytes + size - 1), size - 1),
+                     0);
     }
 }
 

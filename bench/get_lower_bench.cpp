@@ -192,7 +192,9 @@ std::string input(std::size_t size, bool printable)
     return text;
 }
 
-constexpr std::size_t largeInput = 1 << 20;
+// From here one repetition is many calls' worth of time, and the slowest peers take seconds for it. 1 MiB, the
+// largest size on the front page, keeps all repetitions: with ten, its fastest was 10 to 20% apart between runs.
+constexpr std::size_t largeInput = 16 << 20;
 constexpr int largeRepetitions = 10;
 
 double fastest(const std::vector<double>& values)
@@ -232,7 +234,6 @@ int main(int argc, char** argv)
                 auto* bench = benchmark::RegisterBenchmark(label.c_str(), f.measure, text);
                 bench->ComputeStatistics("min", fastest);
                 if (size >= largeInput) {
-                    // One repetition here is many calls' worth of time; the slowest peers take seconds for it.
                     bench->Repetitions(largeRepetitions);
                 }
             }

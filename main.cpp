@@ -266,10 +266,11 @@ template <typename Word>
                          0);
         }
     } else if (size > 0) {
-        // The first, second and last bytes, without a test of the size: of two bytes the second comes twice, and
-        // OR-ing a byte into its own place changes nothing.
+        // The first and the last two bytes, without a test of the size: of two bytes the first comes twice, and
+        // OR-ing a byte into its own place changes nothing. Counted from the end, the second byte is not merged
+        // with the first into one load, which would span both of memcpy's pieces.
         storeLowered(bytes,
-                     load<std::uint8_t>(bytes) | later(load<std::uint8_t>(bytes + 1), 1) |
+                     load<std::uint8_t>(bytes) | later(load<std::uint8_t>(bytes + size - 2), size - 2) |
                          later(load<std::uint8_t>(bytes + size - 1), size - 1),
                      0);
     }

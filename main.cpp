@@ -230,6 +230,14 @@ template <typename Word>
     std::memcpy(bytes, &lanes, sizeof lanes);
 }
 
+// 8 to 15 bytes: the last word whole, and the rest bytes before it from the first one.
+[[gnu::always_inline]] static inline void lowerWordAndRest(char* bytes, std::size_t rest)
+{
+    const std::uint64_t last = load<std::uint64_t>(bytes + rest);
+    // The second shift is split in two, since a shift by the whole width of a word is undefined.
+    storeLowered(bytes, gather(bytes, rest) | later(last, rest), earlier(earlier(last, word - 1 - rest), 1));
+}
+
 // Of the two 4-byte pieces in which memcpy copies 4 to 7 bytes, glibc's SSE2 and AVX2 variants write the first one
 // last, and its EVEX and AVX-512 ones, which it takes where the processor has AVX-512VL, the last one. A wrong guess
 // costs only time: a load that spans both pieces waits for both stores instead of taking the later one's bytes.
@@ -251,10 +259,34 @@ template <typename Word>
         // Tested first, one byte skips the tests below, which took a fifth of its time.
         storeLowered(bytes, load<std::uint8_t>(bytes), 0);
     } else if (size >= word) {
-        const std::size_t rest = size - word;
-        const std::uint64_t last = load<std::uint64_t>(bytes + rest);
-        // The second shift is split in two, since a shift by the whole width of a word is undefined.
-        storeLowered(bytes, gather(bytes, rest) | later(last, rest), earlier(earlier(last, word - 1 - rest), 1));
+        // Each constant rest makes gather's tests fold away: one jump through a table instead of up to three tests,
+        // which took 5 to 12 per cent of the time at 8 and 9 bytes.
+        switch (size - word) {
+        case 0:
+            lowerWordAndRest(bytes, 0);
+            break;
+        case 1:
+            lowerWordAndRest(bytes, 1);
+            break;
+        case 2:
+            lowerWordAndRest(bytes, 2);
+            break;
+        case 3:
+            lowerWordAndRest(bytes, 3);
+            break;
+        case 4:
+            lowerWordAndRest(bytes, 4);
+            break;
+        case 5:
+            lowerWordAndRest(bytes, 5);
+            break;
+        case 6:
+            lowerWordAndRest(bytes, 6);
+            break;
+        default:
+            lowerWordAndRest(bytes, word - 1);
+            break;
+        }
     } else if (size >= sizeof(std::uint32_t)) {
         const std::size_t rest = size - sizeof(std::uint32_t);
         if (lastPieceLast()) {

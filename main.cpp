@@ -260,7 +260,8 @@ template <typename Word>
         storeLowered(bytes, load<std::uint8_t>(bytes), 0);
     } else if (size >= word) {
         // Each constant rest makes gather's tests fold away: one jump through a table instead of up to three tests,
-        // which took 5 to 12 per cent of the time at 8 and 9 bytes.
+        // which took 5 to 12 per cent of the time at 8 and 9 bytes. The numbers are the rests themselves.
+        // NOLINTBEGIN(cppcoreguidelines-avoid-magic-numbers,readability-magic-numbers)
         switch (size - word) {
         case 0:
             lowerWordAndRest(bytes, 0);
@@ -287,6 +288,7 @@ template <typename Word>
             lowerWordAndRest(bytes, word - 1);
             break;
         }
+        // NOLINTEND(cppcoreguidelines-avoid-magic-numbers,readability-magic-numbers)
     } else if (size >= sizeof(std::uint32_t)) {
         const std::size_t rest = size - sizeof(std::uint32_t);
         if (lastPieceLast()) {

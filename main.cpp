@@ -260,7 +260,7 @@ template <typename Word>
         storeLowered(bytes, load<std::uint8_t>(bytes), 0);
     } else if (size >= word) {
         // Each constant rest makes gather's tests fold away: one jump through a table instead of up to three tests,
-        // which took 5 to 11 per cent of the time at 8 and 9 bytes. The numbers are the rests themselves.
+        // which took 6 to 9 per cent of the time at 8 to 11 bytes. The numbers are the rests themselves.
         // NOLINTBEGIN(cppcoreguidelines-avoid-magic-numbers,readability-magic-numbers)
         switch (size - word) {
         case 0:

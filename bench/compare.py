@@ -1,0 +1,453 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""Compares getLower with its peers, per size class, under every memmove variant that glibc picks here.
+
+Usage: bench/compare.py [--at COMMIT]... [--builds N] [--processes N] [--class NAME] [--variant NAME] [--quick]
+                        [--json FILE] [--from FILE] [--write]
+
+Every figure is another function's time over getLower's: below 1 the other one is faster. One build is one
+sample of where the linker put the code, so the units are linked in several builds, each in another order and with
+pads of random length before each of them, and each build runs as pinned processes, its cells in random order. For
+each class and memmove variant the figure is the median over builds of the geometric mean over the class's sizes,
+with a 95% interval from resampling the builds. "same code" is a second copy of getLower in every build: where its
+interval leaves 0.98 to 1.02, the run cannot tell 2% apart.
+"""
+import argparse
+import concurrent.futures
+import datetime
+import json
+import math
+import os
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BENCH = os.path.join(ROOT, "bench")
+README = os.path.join(ROOT, "README.md")
+BENCH_README = os.path.join(BENCH, "README.md")
+BEGIN, END = "<!-- written by bench/compare.py -->", "<!-- end of what bench/compare.py writes -->"
+
+CLASSES = [("1–15 B", 1, 15), ("16–128 B", 16, 128), ("129 B–2 KiB", 129, 2048), ("2 KiB–1 MiB", 2049, 1 << 20)]
+# What a user who cares for speed would build getLower with, as the release build does.
+GETLOWER_FLAGS = ["-std=c++17", "-O3", "-DNDEBUG", "-fstack-protector-strong", "-fstack-clash-protection",
+                  "-fcf-protection", "-D_FORTIFY_SOURCE=2"]
+LEVELS = {"": [], "V3": ["-march=x86-64-v3"], "V4": ["-march=x86-64-v4"]}
+# Each glibc setting that may change the memmove the resolver picks; those that pick the same one are run once.
+TUNABLES = ["", "-AVX512F", "-AVX512F,-AVX512VL", "-AVX512F,-AVX512VL,-AVX2,-AVX,-AVX_Fast_Unaligned_Load",
+            "-AVX512F,-AVX512VL,-AVX2,-AVX,-AVX_Fast_Unaligned_Load,-SSSE3"]
+LABELS = {
+    "control": "same code",
+    "signatureFloor": "signature floor",
+    "gccLoop": "GCC loop -O3",
+    "gccLoopV3": "GCC loop -O3 x86-64-v3",
+    "gccLoopV4": "GCC loop -O3 x86-64-v4",
+    "clangLoop": "clang loop -O3",
+    "clangLoopV3": "clang loop -O3 x86-64-v3",
+    "clangLoopV4": "clang loop -O3 x86-64-v4",
+    "checkedLoop": "bounds-checked loop",
+    "stdTolower": "std::tolower",
+    "abseil": "absl::AsciiStrToLower",
+    "boost": "boost::to_lower_copy",
+}
+# Of getLower's signature: a string by value in, a string out. The copying peers borrow theirs.
+SIGNATURE = ["gccLoop", "gccLoopV3", "gccLoopV4", "clangLoop", "clangLoopV3", "clangLoopV4", "checkedLoop",
+             "stdTolower"]
+COPYING = ["abseil", "boost"]
+
+
+def sizes():
+    """Every size up to 128, then n * 64 + r with the rest r spread over 0 to 63, round sizes among them."""
+    picked = list(range(1, 129))
+    for n in range(2, 32):
+        picked += [n * 64 + (0 if n % 3 == 0 else n * 29 % 64), n * 64 + (n * 37 + 11) % 64]
+    picked += [2048] + [n * 64 + (0 if n % 4 == 0 else n * 29 % 64) for n in range(32, 64)] + [4096, 64 << 10, 1 << 20]
+    return sorted({s for s in picked if s >= 1})
+
+
+def class_of(size):
+    return next(name for name, low, high in CLASSES if low <= size <= high)
+
+
+def size_label(size):
+    for unit, scale in (("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if size >= scale and size % scale == 0:
+            return f"{size // scale} {unit}"
+    return f"{size} B"
+
+
+def processor():
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as file:
+            info = file.read()
+        model = re.search(r"^model name\s*: (.*)$", info, re.M).group(1).strip()
+        flags = re.search(r"^flags\s*: (.*)$", info, re.M).group(1).split()
+    except (OSError, AttributeError):
+        return "an unknown processor", []
+    width = "AVX-512" if "avx512bw" in flags else "AVX2" if "avx2" in flags else "SSE2"
+    return f"{'an' if model[0] in 'AEIOU' else 'a'} {model} with {width}", flags
+
+
+def run(command, **kwargs):
+    done = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    if done.returncode != 0:
+        sys.exit(f"compare.py: {command[0]} failed:\n{done.stderr}")
+    return done.stdout
+
+
+def units(work, commits, flags):
+    """The compile commands of every timed function, its call unit, and the harness, by object file."""
+    x86 = "avx2" in flags
+    v4 = all(f in flags for f in ("avx512f", "avx512bw", "avx512cd", "avx512dq", "avx512vl"))
+    compiles = {}
+    timed = {}  # function name -> its objects
+
+    def add(name, compiler, source, options, callee, borrows=False):
+        objects = []
+        if source is not None:
+            out = os.path.join(work, f"{name}.o")
+            compiles[out] = [compiler, *options, "-c", source, "-o", out]
+            objects.append(out)
+        call = os.path.join(work, f"{name}Call.o")
+        compiles[call] = ["g++", "-std=c++17", "-O2", f"-DCOMPARE_CALLEE={callee}", f"-DCOMPARE_CALL={name}Call",
+                          f"-DCOMPARE_BORROWS={int(borrows)}", "-c", os.path.join(BENCH, "compare_call.cpp"),
+                          "-o", call]
+        objects.append(call)
+        timed[name] = objects
+
+    def get_lower(name, source, crossjumping):
+        options = GETLOWER_FLAGS + ([] if crossjumping else ["-fno-crossjumping"])
+        add(name, "g++", source, options + [f"-Dmain=lowerMain_{name}", f"-DgetLower=getLower_{name}"],
+            f"getLower_{name}")
+
+    here = open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8").read()
+    get_lower("getLower", os.path.join(ROOT, "main.cpp"), "-fno-crossjumping" not in here)
+    get_lower("control", os.path.join(ROOT, "main.cpp"), "-fno-crossjumping" not in here)
+    for x, commit in enumerate(commits, 1):
+        source = os.path.join(work, f"main-{commit}.cpp")
+        with open(source, "w", encoding="utf-8") as file:
+            file.write(run(["git", "-C", ROOT, "show", f"{commit}:main.cpp"]))
+        cmake = run(["git", "-C", ROOT, "show", f"{commit}:CMakeLists.txt"])
+        get_lower(f"at{x}", source, "-fno-crossjumping" not in cmake)
+    add("signatureFloor", "g++", os.path.join(BENCH, "signature_floor.cpp"), ["-std=c++17", "-O3"], "signatureFloor")
+    loop = os.path.join(BENCH, "branch_free_loop.cpp")
+    for prefix, compiler in (("gcc", "g++"), ("clang", "clang++")):
+        for level, options in LEVELS.items():
+            if level and not x86 or level == "V4" and not v4:
+                continue
+            name = f"{prefix}Loop{level}"
+            add(name, compiler, loop, ["-std=c++17", "-O3", *options, f"-DLOWER_LOOP_NAME={name}"], name)
+    add("checkedLoop", "g++", os.path.join(BENCH, "byte_loops.cpp"), ["-std=c++17", "-O3"], "checkedLoop")
+    add("stdTolower", "g++", None, [], "transformToLower")
+    copying = os.path.join(work, "copying_peers.o")
+    compiles[copying] = ["g++", "-std=c++17", "-O3", "-c", os.path.join(BENCH, "copying_peers.cpp"), "-o", copying]
+    libraries = []
+    abseil = subprocess.run(["pkg-config", "--libs", "absl_strings"], capture_output=True, text=True)
+    if abseil.returncode == 0 and os.path.exists("/usr/include/absl/strings/ascii.h"):
+        add("abseil", "g++", None, [], "abseilToLower", borrows=True)
+        libraries += abseil.stdout.split()
+    if os.path.exists("/usr/include/boost/algorithm/string/case_conv.hpp"):
+        add("boost", "g++", None, [], "boostToLower", borrows=True)
+    harness = os.path.join(work, "compare.o")
+    compiles[harness] = ["g++", "-std=c++17", "-O2", "-c", os.path.join(BENCH, "compare.cpp"), "-o", harness]
+    return compiles, timed, harness, copying, libraries
+
+
+def build_all(work, commits, flags, count, seed):
+    """Compiles every unit once, then links count builds that differ only in the units' order and pads."""
+    compiles, timed, harness, copying, libraries = units(work, commits, flags)
+    rng = random.Random(seed)
+    pads = {}
+    for build in range(count):
+        for slot in range(len(timed) + 1):
+            # The first build is laid out as written, without pads.
+            length = 0 if build == 0 else rng.randrange(1, 4096)
+            out = os.path.join(work, f"pad{build}-{slot}.o")
+            pads[(build, slot)] = (out, length)
+            if length:
+                compiles[out] = ["g++", f"-DCOMPARE_PAD_BYTES={length}", "-c", os.path.join(BENCH, "compare_pad.cpp"),
+                                 "-o", out]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        for future in [pool.submit(run, command) for command in compiles.values()]:
+            future.result()
+    binaries = []
+    groups = list(timed.values())
+    for build in range(count):
+        order = [[harness, copying]] + groups
+        if build > 0:
+            rng.shuffle(order)
+        objects = []
+        for slot, group in enumerate(order):
+            pad, length = pads[(build, slot)]
+            objects += ([pad] if length else []) + group
+        binary = os.path.join(work, f"compare{build}")
+        run(["g++", "-o", binary, *objects, "-ldl", "-lbenchmark", "-lpthread", *libraries])
+        binaries.append(binary)
+    return binaries, list(timed)
+
+
+def name_memmove(library, offset):
+    """The symbol at the resolver's choice, from glibc's debugging symbols (Debian: libc6-dbg), else its offset."""
+    if shutil.which("gdb"):
+        found = subprocess.run(["gdb", "-q", "-batch", "-nx", "-ex", f"info symbol {offset}", library],
+                               capture_output=True, text=True).stdout
+        match = re.search(r"^(\S+) in section", found, re.M)
+        if match:
+            return match.group(1)
+    return f"memmove at {offset} of {os.path.basename(library)}"
+
+
+def measure(binary, cpu, tunables, sample, rounds, batch, seed):
+    env = dict(os.environ)
+    env.pop("GLIBC_TUNABLES", None)
+    if tunables:
+        env["GLIBC_TUNABLES"] = f"glibc.cpu.hwcaps={tunables}"
+    out = run(["taskset", "-c", str(cpu), binary, ",".join(map(str, sample)), str(rounds), str(batch), str(seed)],
+              env=env)
+    memmove, times = None, {}
+    for line in out.splitlines():
+        fields = line.split("\t")
+        if fields[0] == "memmove":
+            memmove = name_memmove(fields[1], fields[2])
+        else:
+            times.setdefault(fields[0], {})[int(fields[1])] = float(fields[2])
+    return memmove, times
+
+
+def variants(binary, cpu, only):
+    """Each distinct memmove that glibc picks here, by name, with the first setting that picks it."""
+    found = {}
+    for tunables in TUNABLES:
+        memmove, _ = measure(binary, cpu, tunables, [1], 0, 1, 1)
+        found.setdefault(memmove, tunables)
+    picked = [(name, tunables) for name, tunables in found.items() if only in (None, "default", name)]
+    return picked if only != "default" else picked[:1]
+
+
+def geomean(values):
+    return math.exp(sum(math.log(v) for v in values) / len(values))
+
+
+def interval(per_build, rng, resamples=2000):
+    """The median over builds, and a 95% interval for it from resampling the builds."""
+    medians = sorted(statistics.median(rng.choices(per_build, k=len(per_build))) for _ in range(resamples))
+    return statistics.median(per_build), medians[int(0.025 * resamples)], medians[int(0.975 * resamples) - 1]
+
+
+def analyse(results):
+    """For each variant, class and function: (median, low, high) of the class's geometric mean, and the worst
+    size with its own interval."""
+    rng = random.Random(20261221)
+    figures = {}
+    for variant, data in results["variants"].items():
+        builds = data["builds"]
+        # Each build's fastest time over its processes.
+        best = [{f: {int(s): min(p[f][s] for p in build) for s in build[0][f]} for f in build[0]} for build in builds]
+        functions = [f for f in best[0] if f != "getLower"]
+        for name, low, high in CLASSES:
+            in_class = [s for s in best[0]["getLower"] if low <= s <= high]
+            if not in_class:
+                continue
+            for f in functions:
+                ratios = {s: [b[f][s] / b["getLower"][s] for b in best] for s in in_class}
+                whole = interval([geomean([ratios[s][x] for s in in_class]) for x in range(len(best))], rng)
+                worst = min(in_class, key=lambda s: statistics.median(ratios[s]))
+                figures[(variant, name, f)] = (whole, worst, interval(ratios[worst], rng))
+    return figures
+
+
+def label(function, results):
+    if re.fullmatch(r"at[0-9]+", function):
+        return f"getLower at {results['commits'][int(function[2:]) - 1]}"
+    return LABELS.get(function, function)
+
+
+def cell(figure):
+    median, low, high = figure
+    return f"{median:.2f} ({low:.2f}–{high:.2f})"
+
+
+def report(results):
+    """The whole run's tables, as Markdown lines."""
+    figures = analyse(results)
+    classes = [c for c, _, _ in CLASSES if any(k[1] == c for k in figures)]
+    functions = []
+    for key in figures:
+        if key[2] not in functions:
+            functions.append(key[2])
+    lines = [f"Measured on {results['processor']} ({results['cpus']} CPUs), on {results['date']}: "
+             f"{results['builds']} builds, {results['processes']} pinned processes each, "
+             f"{results['minutes']:.0f} minutes in all.", ""]
+    for variant, data in results["variants"].items():
+        setting = f"`GLIBC_TUNABLES=glibc.cpu.hwcaps={data['tunables']}`" if data["tunables"] else "no tunables"
+        lines += [f"`{variant}` ({setting}):", ""]
+        lines += ["| time over `getLower`'s | " + " | ".join(classes) + " |",
+                  "| --- | " + " | ".join("---:" for _ in classes) + " |"]
+        for f in functions:
+            row = [figures.get((variant, c, f)) for c in classes]
+            lines.append(f"| {label(f, results)} | " + " | ".join(cell(r[0]) if r else "" for r in row) + " |")
+        lines += ["", "The worst single size of each class:", ""]
+        lines += ["| time over `getLower`'s | " + " | ".join(classes) + " |",
+                  "| --- | " + " | ".join("---:" for _ in classes) + " |"]
+        for f in functions:
+            row = [figures.get((variant, c, f)) for c in classes]
+            lines.append(f"| {label(f, results)} | " +
+                         " | ".join(f"{size_label(r[1])}: {cell(r[2])}" if r else "" for r in row) + " |")
+        lines.append("")
+    lines += verdict(results, figures)
+    return lines
+
+
+def ahead(results, figures, names):
+    """(variant, class, function, figure) wherever a function's interval lies wholly below 1."""
+    return [(v, c, f, fig[0]) for (v, c, f), fig in figures.items() if f in names and fig[0][2] < 1]
+
+
+def verdict(results, figures):
+    lines = []
+    unresolved = [(v, c, fig[0]) for (v, c, f), fig in figures.items()
+                  if f == "control" and not (0.98 <= fig[0][1] and fig[0][2] <= 1.02)]
+    if unresolved:
+        lines.append("This run cannot resolve 2%: the same code's interval leaves 0.98–1.02 in " +
+                     "; ".join(f"{c} under `{v}` ({cell(x)})" for v, c, x in unresolved) + ".")
+    else:
+        lines.append("The same code's interval lies within 0.98–1.02 in every class under every variant.")
+    older = [f for f in {k[2] for k in figures} if re.fullmatch(r"at[0-9]+", f)]
+    for title, names in (("A peer of `getLower`'s signature", SIGNATURE), ("An earlier `getLower`", older),
+                         ("A copying peer", COPYING)):
+        found = ahead(results, figures, names)
+        if found:
+            lines.append(f"{title} is measurably ahead (interval wholly below 1): " +
+                         "; ".join(f"{label(f, results)}, {c}, `{v}`: {cell(x)}" for v, c, f, x in found) + ".")
+        elif any(k[2] in names for k in figures):
+            lines.append(f"{title} is measurably ahead in no class under any variant.")
+    return lines
+
+
+def front_page(results):
+    """Per class, under the default memmove: the fastest peer of getLower's signature, and the floor."""
+    figures = analyse(results)
+    default = next(iter(results["variants"]))
+    lines = [f"Measured by `bench/compare.py` on {results['processor']}, on {results['date']}, with glibc's "
+             f"default memmove there (`{default}`); the median over {results['builds']} builds, with a 95% "
+             "interval:", "",
+             "| size class | fastest peer of `getLower`'s signature | its time over `getLower`'s | "
+             "signature floor's |", "| --- | --- | ---: | ---: |"]
+    for name, _, _ in CLASSES:
+        peers = [f for f in SIGNATURE if (default, name, f) in figures]
+        if not peers:
+            continue
+        best = min(peers, key=lambda f: figures[(default, name, f)][0][0])
+        floor = figures.get((default, name, "signatureFloor"))
+        lines.append(f"| {name} | {label(best, results)} | {cell(figures[(default, name, best)][0])} | "
+                     f"{cell(floor[0]) if floor else ''} |")
+    found = ahead(results, figures, SIGNATURE)
+    lines.append("")
+    if found:
+        where = sorted({(c, v) for v, c, _, _ in found})
+        lines.append("A peer of the same signature is measurably ahead (interval wholly below 1) in: " +
+                     "; ".join(f"{c} under `{v}`" for c, v in where) + ".")
+    else:
+        lines.append(f"Under all {len(results['variants'])} memmove variants that glibc picks there, no peer of "
+                     "the same signature is measurably ahead (interval wholly below 1) in any class.")
+    return lines
+
+
+def between_markers(path, lines):
+    with open(path, encoding="utf-8") as file:
+        text = file.read()
+    start, stop = text.find(BEGIN), text.find(END)
+    if start < 0 or stop < start:
+        sys.exit(f"compare.py: {os.path.relpath(path, ROOT)} lacks the lines {BEGIN} and {END}")
+    return text[: start + len(BEGIN)] + "\n" + "\n".join(lines) + "\n" + text[stop:]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--at", action="append", default=[], metavar="COMMIT",
+                        help="also time getLower as it stood at this commit")
+    parser.add_argument("--builds", type=int, default=8)
+    parser.add_argument("--processes", type=int, default=2, help="pinned processes per build and variant")
+    parser.add_argument("--rounds", type=int, default=10)
+    parser.add_argument("--batch", type=float, default=250, help="microseconds per batch of calls")
+    parser.add_argument("--class", dest="size_class", choices=[c for c, _, _ in CLASSES])
+    parser.add_argument("--variant", help="only this memmove, by name, or 'default'")
+    parser.add_argument("--quick", action="store_true", help="the 16–128 B class under the default memmove only")
+    parser.add_argument("--json", help="save the measurements to this file")
+    parser.add_argument("--from", dest="saved", help="report a saved run instead of measuring")
+    parser.add_argument("--write", action="store_true",
+                        help="write the tables into bench/README.md and the summary into README.md")
+    args = parser.parse_args()
+    if len(args.at) > 4:
+        parser.error("at most four commits")
+    if args.quick:
+        args.size_class, args.variant = args.size_class or "16–128 B", args.variant or "default"
+
+    if args.saved:
+        with open(args.saved, encoding="utf-8") as file:
+            results = json.load(file)
+    else:
+        results = measure_all(args)
+        if args.json:
+            with open(args.json, "w", encoding="utf-8") as file:
+                json.dump(results, file)
+    lines = report(results)
+    print("\n".join(lines))
+    if args.write:
+        texts = {BENCH_README: between_markers(BENCH_README, [""] + lines + [""]),
+                 README: between_markers(README, [""] + front_page(results) + [""])}
+        for path, text in texts.items():
+            with open(path + ".new", "w", encoding="utf-8") as file:
+                file.write(text)
+        for path in texts:
+            os.replace(path + ".new", path)
+        print("compare.py: wrote the tables into bench/README.md and the summary into README.md", file=sys.stderr)
+
+
+def measure_all(args):
+    for tool in ("g++", "clang++", "taskset", "pkg-config"):
+        if not shutil.which(tool):
+            sys.exit(f"compare.py: {tool} is needed and missing; nothing was run")
+    started = time.monotonic()
+    where, flags = processor()
+    cpu = sorted(os.sched_getaffinity(0))[-1]
+    sample = [s for s in sizes() if args.size_class in (None, class_of(s))]
+    work = tempfile.mkdtemp(prefix="lower-compare-")
+    try:
+        print(f"compare.py: compiling and linking {args.builds} builds in {work}", file=sys.stderr)
+        binaries, _ = build_all(work, args.at, flags, args.builds, 20261221)
+        picked = variants(binaries[0], cpu, args.variant)
+        if not picked:
+            sys.exit(f"compare.py: no memmove variant here is called {args.variant}")
+        print("compare.py: memmove variants: " + ", ".join(name for name, _ in picked), file=sys.stderr)
+        results = {"processor": where, "cpus": os.cpu_count(), "date": datetime.date.today().isoformat(),
+                   "commits": args.at, "builds": args.builds, "processes": args.processes, "variants": {}}
+        rng = random.Random(1)
+        for variant, tunables in picked:
+            runs = [[] for _ in binaries]
+            # Builds interleaved, in a new order for each round of processes.
+            for _ in range(args.processes):
+                order = list(range(len(binaries)))
+                rng.shuffle(order)
+                for build in order:
+                    memmove, times = measure(binaries[build], cpu, tunables, sample, args.rounds, args.batch,
+                                             rng.randrange(1 << 30))
+                    if memmove != variant:
+                        sys.exit(f"compare.py: {tunables!r} gave {memmove}, not {variant}")
+                    runs[build].append(times)
+                print(f"compare.py: {variant}: {sum(map(len, runs))} processes done, "
+                      f"{(time.monotonic() - started) / 60:.1f} min", file=sys.stderr)
+            results["variants"][variant] = {"tunables": tunables, "builds": runs}
+        results["minutes"] = (time.monotonic() - started) / 60
+        return results
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

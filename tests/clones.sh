@@ -29,8 +29,8 @@ quiet() { "$@" 2> >(grep -v -e "TCG doesn't support requested feature" -e "Termi
 report=$("$probe")
 read -r -a clones <<<"$(sed -n 's/^clones: //p' <<<"$report")"
 
-# reached GDB-ARGUMENTS...: the clone in which the probe's long string is lowered, as its symbol names it. The
-# resolver itself, which the breakpoints also catch, is stepped over.
+# reached GDB-ARGUMENTS...: the version in which the probe's long string is lowered, as its symbol names it; the
+# default one carries no clone name. The resolver itself, which the breakpoints also catch, is stepped over.
 reached() {
     local script='python
 frame = gdb.selected_frame()
@@ -40,7 +40,7 @@ while frame.name() is not None and ("resolver" in frame.name() or "ifunc" in fra
 print("reached: %s" % frame.name())
 end'
     gdb -q -batch -nx -ex 'set pagination off' "$@" -ex "$script" -ex kill "$probe" 2>/dev/null |
-        sed -n 's/^reached: .*\[clone \.\([a-z0-9_]*\).*/\1/p'
+        sed -n -e 's/^reached: .*\[clone \.\([a-z0-9_]*\).*/\1/p' -e 's/^reached: lowerLong(.*/default/p'
 }
 
 # Where the processor lacks the widest clone, the resolver is still asked: stopped on its way in, the feature
@@ -48,7 +48,7 @@ end'
 words=$(readelf -sW "$probe" | awk '$8 == "__cpu_features2" { print $3 / 4 }')
 [[ -n $words ]] || fail "$probe has no __cpu_features2 for its resolver to read"
 every=$(printf '0xffffffff, %.0s' $(seq "$words"))
-faked=$(reached -ex 'rbreak lowerBytes' -ex 'run >/dev/null' -ex 'set {unsigned int[4]}&__cpu_model = {2, 0, 0, 0xffffffff}' \
+faked=$(reached -ex 'rbreak ^lowerLong' -ex 'run >/dev/null' -ex 'set {unsigned int[4]}&__cpu_model = {2, 0, 0, 0xffffffff}' \
     -ex "set {unsigned int[$words]}&__cpu_features2 = {${every%, }}")
 echo "with every feature shown ($compiler): the resolver runs the $faked clone for a long string"
 [[ $faked == "${clones[0]}" ]] || fail "the resolver chose $faked where every feature is shown, not ${clones[0]}"
@@ -61,16 +61,16 @@ check() {
     shift 2
     local selected widest
     if [[ $1 == env ]]; then
-        selected=$(reached -ex 'rbreak lowerBytes' -ex 'run >/dev/null')
+        selected=$(reached -ex 'rbreak ^lowerLong' -ex 'run >/dev/null')
         widest=$(sed -n 's/^widest: //p' <<<"$report")
     else
         local port=$((20000 + RANDOM % 20000))
         quiet "$@" -g "$port" "$probe" >/dev/null &
-        selected=$(reached -ex "target remote :$port" -ex 'rbreak lowerBytes' -ex continue)
+        selected=$(reached -ex "target remote :$port" -ex 'rbreak ^lowerLong' -ex continue)
         wait $! 2>/dev/null || true
         widest=$(quiet "$@" "$probe" | sed -n 's/^widest: //p')
     fi
-    [[ -n $selected ]] || fail "$label: gdb did not see the probe reach any clone of lowerBytes"
+    [[ -n $selected ]] || fail "$label: gdb did not see the probe reach any version of lowerLong"
     echo "$label ($compiler): the resolver runs the $selected clone for a long string; the widest this processor runs is $widest"
     [[ $selected == "$widest" ]] || fail "$label: the resolver chose $selected, not the widest clone, $widest"
     # A model that runs a wider clone than asked for proves nothing about the narrower one.

@@ -377,6 +377,7 @@ def main():
     parser.add_argument("--batch", type=float, default=250, help="microseconds per batch of calls")
     parser.add_argument("--class", dest="size_class", choices=[c for c, _, _ in CLASSES])
     parser.add_argument("--variant", help="only this memmove, by name, or 'default'")
+    parser.add_argument("--sizes", help="only these sizes, comma-separated, to look closer at some")
     parser.add_argument("--quick", action="store_true", help="the 16–128 B class under the default memmove only")
     parser.add_argument("--json", help="save the measurements to this file")
     parser.add_argument("--from", dest="saved", help="report a saved run instead of measuring")
@@ -417,6 +418,8 @@ def measure_all(args):
     where, flags = processor()
     cpu = sorted(os.sched_getaffinity(0))[-1]
     sample = [s for s in sizes() if args.size_class in (None, class_of(s))]
+    if args.sizes:
+        sample = sorted({int(s) for s in args.sizes.split(",")})
     work = tempfile.mkdtemp(prefix="lower-compare-")
     try:
         print(f"compare.py: compiling and linking {args.builds} builds in {work}", file=sys.stderr)

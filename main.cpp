@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -31,8 +32,9 @@ int main()
 // What getLower assumes of the code around it. Where one stops holding, only time is lost, never a byte:
 // - libstdc++ (GCC 12): up to 15 bytes stay in a 16-byte buffer at the end of the string object, which its
 //   owner may overwrite whole; anywhere else the text takes the heap's path.
-// - glibc's memmove (2.36), which copies the text in: a string in its own buffer arrives as overlapping pieces,
-//   of 8 bytes from 8 bytes up, of 4 bytes from 4, and the load that spans two pieces waits for both.
+// - glibc's memmove (2.36), which copies the text in: a string in its own buffer arrives as two overlapping
+//   pieces, of 8 bytes from 8 bytes up and of 4 from 4, the last written last (of 4 bytes, only in the AVX-512 and
+//   EVEX variants). A load that spans two pieces waits for both.
 // - GCC 12 and clang 14 name the clones' targets in different words (lowerLong's WIDEST), and only glibc's
 //   loader runs their resolver (an ifunc); elsewhere the baseline's path runs.
 
@@ -81,6 +83,8 @@ template <typename Word>
 [[gnu::always_inline]] static inline std::uint64_t later(std::uint64_t value, std::size_t count);
 [[gnu::always_inline]] static inline std::uint64_t earlier(std::uint64_t value, std::size_t count);
 [[gnu::always_inline]] static inline void storeLowered(char* bytes, std::uint64_t low, std::uint64_t high);
+template <std::size_t width, std::size_t run>
+[[gnu::always_inline]] static inline void lowerTwoRuns(char* bytes, std::size_t size);
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
 static void lowerBytes(char* bytes, std::size_t size);
@@ -105,16 +109,10 @@ constexpr std::size_t word = sizeof(std::uint64_t);
     storeLowered(bytes, gather(bytes, rest) | later(last, rest), earlier(earlier(last, word - 1 - rest), 1));
 }
 
-// 4 to 7 bytes, which memmove writes as two 4-byte pieces that share 8 - size bytes, the first piece last in some
-// of its variants and the last one in others. The bytes of each piece alone and the bytes they share are read
-// apart, each inside whichever piece wrote them last.
-[[gnu::always_inline]] static inline void lowerPiecesAndShared(char* bytes, std::size_t rest)
+// 4 to 7 bytes: the last 4-byte piece whole, and the rest bytes before it from inside the first one.
+[[gnu::always_inline]] static inline void lowerPieceAndRest(char* bytes, std::size_t rest)
 {
-    constexpr std::size_t piece = sizeof(std::uint32_t);
-    storeLowered(bytes,
-                 gather(bytes, rest) | later(gather(bytes + rest, piece - rest), rest) |
-                     later(gather(bytes + piece, rest), piece),
-                 0);
+    storeLowered(bytes, gather(bytes, rest) | later(load<std::uint32_t>(bytes + rest), rest), 0);
 }
 
 // In the string's own buffer, 1 to 15 bytes. Each byte is read from inside the piece of memmove that wrote it
@@ -151,18 +149,19 @@ static void lowerInOwnBuffer(char* bytes, std::size_t size)
     if (size >= sizeof(std::uint32_t)) {
         switch (size - sizeof(std::uint32_t)) {
         case 0:
-            return lowerPiecesAndShared(bytes, 0);
+            return lowerPieceAndRest(bytes, 0);
         case 1:
-            return lowerPiecesAndShared(bytes, 1);
+            return lowerPieceAndRest(bytes, 1);
         case 2:
-            return lowerPiecesAndShared(bytes, 2);
+            return lowerPieceAndRest(bytes, 2);
         default:
-            return lowerPiecesAndShared(bytes, 3);
+            return lowerPieceAndRest(bytes, 3);
         }
     }
     if (size > 0) {
         // The first and the last two bytes, without a test of the size: of two bytes the first comes twice, and
-        // OR-ing a byte into its own place changes nothing.
+        // OR-ing a byte into its own place changes nothing. Counted from the end, the second byte is not merged
+        // with the first into one load, which would span both of memmove's pieces.
         storeLowered(bytes,
                      load<std::uint8_t>(bytes) | later(load<std::uint8_t>(bytes + size - 2), size - 2) |
                          later(load<std::uint8_t>(bytes + size - 1), size - 1),
@@ -170,12 +169,16 @@ static void lowerInOwnBuffer(char* bytes, std::size_t size)
     }
 }
 
-// On the heap, up to 128 bytes: the baseline's vectors, without the call through the resolver. Text shorter than
-// a vector gets here only in a string moved in with room to spare.
+// On the heap, up to 128 bytes: two runs of the baseline's vectors, in getLower itself. Text shorter than a vector
+// gets here only in a string moved in with room to spare.
 static void lowerOnHeapUpTo128(char* bytes, std::size_t size)
 {
-    if (size >= baselineWidth) {
-        lowerVectors<baselineWidth>(bytes, size);
+    if (size > 4 * baselineWidth) {
+        lowerTwoRuns<baselineWidth, 4>(bytes, size);
+    } else if (size > 2 * baselineWidth) {
+        lowerTwoRuns<baselineWidth, 2>(bytes, size);
+    } else if (size >= baselineWidth) {
+        lowerTwoRuns<baselineWidth, 1>(bytes, size);
     } else {
         lowerBytes(bytes, size);
     }
@@ -273,6 +276,25 @@ template <typename Vector>
     const auto moved = __builtin_convertvector(lanes + capitalsToLowest, typename VectorOf<sizeof(Vector)>::Signed);
     const auto capitals = __builtin_convertvector(moved < pastCapitals, Vector);
     lanes += capitals & caseOffset;
+}
+
+// From run to 2 * run vectors' worth, straight through: a run of vectors from the front and one that ends at the
+// end. The runs may overlap, so every vector is read before any is written back.
+template <std::size_t width, std::size_t run>
+[[gnu::always_inline]] static inline void lowerTwoRuns(char* bytes, std::size_t size)
+{
+    using Vector = typename VectorOf<width>::Lanes;
+    char* const back = bytes + size - run * width;
+    std::array<Vector, run> first;
+    std::array<Vector, run> last;
+    std::memcpy(first.data(), bytes, sizeof first);
+    std::memcpy(last.data(), back, sizeof last);
+    for (std::size_t x = 0; x < run; ++x) {
+        lowerLanes(first[x]);
+        lowerLanes(last[x]);
+    }
+    std::memcpy(bytes, first.data(), sizeof first);
+    std::memcpy(back, last.data(), sizeof last);
 }
 
 // From width bytes up: a vector at each end and whole vectors between them, from the first width boundary, where

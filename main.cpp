@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -279,22 +278,24 @@ template <typename Vector>
 }
 
 // From run to 2 * run vectors' worth, straight through: a run of vectors from the front and one that ends at the
-// end. The runs may overlap, so every vector is read before any is written back.
+// end, a vector of each at a time. The runs may overlap, so every vector is read before any is written back. No
+// arrays: the stack protector would guard the frame of getLower's every call.
 template <std::size_t width, std::size_t run>
 [[gnu::always_inline]] static inline void lowerTwoRuns(char* bytes, std::size_t size)
 {
-    using Vector = typename VectorOf<width>::Lanes;
-    char* const back = bytes + size - run * width;
-    std::array<Vector, run> first;
-    std::array<Vector, run> last;
-    std::memcpy(first.data(), bytes, sizeof first);
-    std::memcpy(last.data(), back, sizeof last);
-    for (std::size_t x = 0; x < run; ++x) {
-        lowerLanes(first[x]);
-        lowerLanes(last[x]);
+    if constexpr (run > 0) {
+        using Vector = typename VectorOf<width>::Lanes;
+        char* const back = bytes + size - run * width;
+        Vector first;
+        Vector last;
+        std::memcpy(&first, bytes, width);
+        std::memcpy(&last, back, width);
+        lowerTwoRuns<width, run - 1>(bytes + width, size - width);
+        lowerLanes(first);
+        lowerLanes(last);
+        std::memcpy(bytes, &first, width);
+        std::memcpy(back, &last, width);
     }
-    std::memcpy(bytes, first.data(), sizeof first);
-    std::memcpy(back, last.data(), sizeof last);
 }
 
 // From width bytes up: a vector at each end and whole vectors between them, from the first width boundary, where

@@ -37,7 +37,8 @@ int main()
 // - GCC 12 and clang 14 name the clones' targets in different words (lowerLong's WIDEST), and only glibc's
 //   loader runs their resolver (an ifunc); elsewhere the baseline's path runs.
 
-// The size classes, each with its own path.
+// The size classes, each with its own path in getLower below: 1 to 15 bytes in the string's own buffer, up to 128
+// bytes on the heap in the baseline's vectors, and from 129 bytes in the widest vectors that the processor has.
 constexpr std::size_t ownBuffer = 16;  // 1 to 15 bytes and the terminator, in the string object itself
 constexpr std::size_t shortOnHeap = 128;
 // The vector that every x86-64 processor has, and most other vector units.

@@ -333,11 +333,10 @@ def front_page(results):
     """Per class, under the default memmove: the fastest peer of getLower's signature, and the floor."""
     figures = analyse(results)
     default = next(iter(results["variants"]))
-    lines = [f"Measured by `bench/compare.py` on {results['processor']}, on {results['date']}, with glibc's "
-             f"default memmove there (`{default}`); the median over {results['builds']} builds, with a 95% "
-             "interval:", "",
-             "| size class | fastest peer of `getLower`'s signature | its time over `getLower`'s | "
-             "signature floor's |", "| --- | --- | ---: | ---: |"]
+    lines = [f"On {results['processor']}, {results['date']}, default `{default}`: time over `getLower`'s, median "
+             f"over {results['builds']} builds, 95% interval:", "",
+             "| size class | fastest peer of the same signature | its time | signature floor |",
+             "| --- | --- | ---: | ---: |"]
     for name, _, _ in CLASSES:
         peers = [f for f in SIGNATURE if (default, name, f) in figures]
         if not peers:
@@ -348,13 +347,15 @@ def front_page(results):
                      f"{cell(floor[0]) if floor else ''} |")
     found = ahead(results, figures, SIGNATURE)
     lines.append("")
+    count = len(results["variants"])
     if found:
-        where = sorted({(c, v) for v, c, _, _ in found})
-        lines.append("A peer of the same signature is measurably ahead (interval wholly below 1) in: " +
-                     "; ".join(f"{c} under `{v}`" for c, v in where) + ".")
+        classes = [c for c, _, _ in CLASSES if any(x[1] == c for x in found)]
+        lines.append("A peer of the same signature is measurably ahead (interval wholly below 1) in " +
+                     ", ".join(f"{c} under {len({x[0] for x in found if x[1] == c})} of the {count} `memmove` "
+                               "variants" for c in classes) + ".")
     else:
-        lines.append(f"Under all {len(results['variants'])} memmove variants that glibc picks there, no peer of "
-                     "the same signature is measurably ahead (interval wholly below 1) in any class.")
+        lines.append(f"Under all {count} `memmove` variants there, no peer of the same signature is measurably "
+                     "ahead (interval wholly below 1) in any class.")
     return lines
 
 

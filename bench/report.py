@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Runs the throughput benchmark, then writes its tables into bench/README.md, its headline into README.md and
-its picture to bench/throughput.svg.
+"""Runs the throughput benchmark, then writes its tables into bench/README.md and its picture to
+bench/throughput.svg.
 
 Usage: bench/report.py [--runs N] [--benchmark PATH] [--json FILE ... [--took MINUTES]]
 
@@ -21,7 +21,6 @@ import time
 from collections import defaultdict
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-README = os.path.join(ROOT, "README.md")
 BENCH_README = os.path.join(ROOT, "bench", "README.md")
 PICTURE = os.path.join(ROOT, "bench", "throughput.svg")
 BEGIN, END = "<!-- written by bench/report.py -->", "<!-- end of what bench/report.py writes -->"
@@ -174,7 +173,7 @@ def ahead(runs):
 
 
 def summary(runs):
-    """The few figures that the front page carries."""
+    """The fastest peer at a few sizes, and every size where a peer was ahead in some run."""
     first = runs[0]
     names = present(runs, PEERS)
     signature = present(runs, SIGNATURE_PEERS)
@@ -223,8 +222,23 @@ def label(function):
 ABSEIL_VERSION = ""
 
 
+# One colour for each function on every host, whichever of them a run has.
+COLOURS = {
+    "copy": "0.45",
+    "signatureFloor": "0.7",
+    "branchFreeLoop": "tab:blue",
+    "branchFreeLoopV3": "tab:orange",
+    "branchFreeLoopV4": "tab:green",
+    "getLower": "tab:red",
+}
+# The slow peers stay in the tables: drawn, they would stretch the axis over the ones that matter.
+DRAWN = ["copy", "signatureFloor", "branchFreeLoop", "branchFreeLoopV3", "branchFreeLoopV4", "getLower"]
+SHORT_END = 256
+
+
 def picture(times, where, path):
-    """Writes the throughput plot, titled with the processor and date, as SVG to path."""
+    """Writes the picture, titled with the processor and date, as SVG to path: time per call up to 256 bytes on a
+    linear axis, where most lower-casing happens, and throughput from there on; getLower drawn last and thickest."""
     import matplotlib
 
     matplotlib.use("svg")
@@ -232,37 +246,40 @@ def picture(times, where, path):
     # Text stays text, so that the picture's title, processor and date can be read and searched in the file.
     matplotlib.rcParams["svg.fonttype"] = "none"
     import matplotlib.pyplot as plt
-    import matplotlib.ticker
 
-    sizes = sorted({size for _, _, size in times})
-    figure, axes = plt.subplots(1, 2, figsize=(13, 6.6), sharey=True)
-    styles = {"copy": ("0.35", "--"), "signatureFloor": ("0.6", ":")}
-    for axis, (kind, title) in zip(axes, KINDS.items()):
-        for function in functions_in(times):
-            colour, line = styles.get(function, (None, "-"))
-            throughput = [size / fastest(times, function, kind, size) * 1e9 / GIB for size in sizes]
-            axis.plot(sizes, throughput, line, marker="o", markersize=3, color=colour,
-                      linewidth=2.5 if function == "getLower" else 1.4,
-                      label=label(function) + (" (floor)" if function in FLOORS else ""))
-        axis.set_xscale("log", base=2)
-        axis.set_yscale("log")
-        # 14 to 16 bytes stand too close for a label each: one label names all three.
-        crowded = [s for s in sizes if s in (14, 15, 16)]
-        labelled = [s for s in sizes if s not in crowded or s == crowded[len(crowded) // 2]]
-        axis.set_xticks(sizes, minor=True)
-        axis.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
-        axis.set_xticks(labelled)
-        axis.set_xticklabels([", ".join(str(c) for c in crowded) + " B" if s in crowded else size_label(s)
-                              for s in labelled], rotation=90, fontsize=7)
-        axis.set_title(f"on {title}")
-        axis.set_xlabel("string size")
-        axis.grid(True, which="major", alpha=0.3)
-    axes[0].set_ylabel("throughput, GiB/s (fastest repetition)")
-    handles, names = axes[0].get_legend_handles_labels()
-    figure.legend(handles, names, loc="lower center", ncol=4, fontsize=8, frameon=False)
-    figure.suptitle("Lower-casing a std::string: getLower beside its floors and its peers\n"
-                    f"measured on {where}", fontsize=11)
-    figure.tight_layout(rect=(0, 0.12, 1, 1))
+    kind = "printable"
+    sizes = sorted({size for _, k, size in times if k == kind})
+    short = [s for s in sizes if s <= SHORT_END]
+    long = [s for s in sizes if s >= SHORT_END]
+    present = {function for function, _, _ in times}
+    drawn = [f for f in DRAWN if f in present]
+    figure, (left, right) = plt.subplots(1, 2, figsize=(12, 5.6), gridspec_kw={"width_ratios": [3, 2]})
+    for function in drawn:
+        style = dict(color=COLOURS[function], marker="o", markersize=3.5 if function == "getLower" else 2.5,
+                     linewidth=3 if function == "getLower" else 1.3, linestyle="--" if function in FLOORS else "-",
+                     zorder=3 if function == "getLower" else 2,
+                     label=label(function) + (" (floor)" if function in FLOORS else ""))
+        left.plot(short, [fastest(times, function, kind, s) for s in short], **style)
+        right.plot(long, [s / fastest(times, function, kind, s) * 1e9 / GIB for s in long], **style)
+    left.set_xlim(0, SHORT_END + 4)
+    left.set_ylim(bottom=0)
+    left.set_xticks([1, 16, 32, 64, 100, 128, 192, 256])
+    left.set_xlabel("string size, bytes")
+    left.set_ylabel("time per call, ns (fastest repetition): lower is better")
+    left.set_title("up to 256 bytes")
+    right.set_xscale("log", base=2)
+    right.set_xticks(long)
+    right.set_xticklabels([size_label(s) for s in long], rotation=45, fontsize=8)
+    right.set_ylim(bottom=0)
+    right.set_ylabel("throughput, GiB/s (fastest repetition): higher is better")
+    right.set_title("from 256 bytes")
+    for axis in (left, right):
+        axis.grid(True, alpha=0.3)
+    handles, names = left.get_legend_handles_labels()
+    figure.legend(handles[::-1], names[::-1], loc="lower center", ncol=3, fontsize=8, frameon=False)
+    figure.suptitle("Lower-casing a std::string of printable text: getLower beside its floors and the branch-free "
+                    f"loops\nmeasured on {where}", fontsize=11)
+    figure.tight_layout(rect=(0, 0.1, 1, 1))
     figure.savefig(path, format="svg", metadata={"Date": None})
 
 
@@ -348,8 +365,7 @@ def main():
     lines.append("The tables and the picture are from the first run.")
     lines.append("")
     lines += table(runs[0])
-    front = ["", f"Ranges over {len(runs)} runs, on {where}:", ""] + summary(runs) + [""]
-    texts = {BENCH_README: between_markers(BENCH_README, lines), README: between_markers(README, front)}
+    texts = {BENCH_README: between_markers(BENCH_README, lines)}
     with tempfile.NamedTemporaryFile(suffix=".svg", dir=os.path.dirname(PICTURE), delete=False) as svg:
         drawn = svg.name
     try:
@@ -359,8 +375,7 @@ def main():
         for leftover in [drawn] + [path + ".new" for path in list(texts) + [PICTURE]]:
             if os.path.exists(leftover):
                 os.remove(leftover)
-    print("wrote the tables into bench/README.md, the headline into README.md and the picture to "
-          "bench/throughput.svg", file=sys.stderr)
+    print("wrote the tables into bench/README.md and the picture to bench/throughput.svg", file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -2,11 +2,16 @@
 # SPDX-License-Identifier: MIT
 # Times lower from start to exit beside a static one-write program and /bin/echo printing the same
 # line (hyperfine), counts each one's user-space instructions (callgrind), and prints each over lower's.
-# Usage: bench/startup.sh [path to lower]   (default: build/release/lower, built if missing)
-# ROUNDS (20) rounds of RUNS (25) runs of each program.
+# Usage: bench/startup.sh [--write] [path to lower]   (default: build/release/lower, built if missing)
+# ROUNDS (20) rounds of RUNS (25) runs of each program. With --write, the table also goes into bench/README.md.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-25}
+write=0
+if [[ ${1:-} == --write ]]; then
+    write=1
+    shift
+fi
 
 lower=${1:-$root/build/release/lower}
 if [[ $# -eq 0 && ! -x $lower ]]; then
@@ -57,12 +62,13 @@ for name in "${names[@]}"; do
         >/dev/null | sed -n 's/.*Collected : //p')
 done
 
-printf '%s; wall time over %s interleaved runs of each, instructions under env -i\n' \
-    "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)" "$((rounds * runs))"
-python3 - "$work" "${names[@]}" "${instructions[lower]}" "${instructions[floor]}" "${instructions[echo]}" <<'PYTHON'
-import glob, json, statistics, sys
+cpu="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1) ($(nproc) CPUs), on $(date -u +%F)"
+python3 - "$work" "$cpu" "$((rounds * runs))" "$write" "$root/bench/README.md" "${names[@]}" \
+    "${instructions[lower]}" "${instructions[floor]}" "${instructions[echo]}" <<'PYTHON'
+import glob, json, os, statistics, sys
 
-work, names, counts = sys.argv[1], sys.argv[2:5], [int(c) for c in sys.argv[5:8]]
+work, cpu, count, write, readme = sys.argv[1:6]
+names, counts = sys.argv[6:9], [int(c) for c in sys.argv[9:12]]
 times = {name: [] for name in names}
 for path in glob.glob(f"{work}/round*.json"):
     for result in json.load(open(path))["results"]:
@@ -71,8 +77,21 @@ best = {n: min(t) for n, t in times.items()}
 middle = {n: statistics.median(t) for n, t in times.items()}
 instructions = dict(zip(names, counts))
 # As everywhere in the benchmarks: another program's figure over lower's, so that above 1, lower is faster.
-print(f"{'program':<7} {'min (us)':>9} {'/lower':>7} {'median (us)':>12} {'/lower':>7} {'instructions':>13} {'/lower':>7}")
+label = {"lower": "`lower`", "floor": "one `write(2)`, static", "echo": "`/bin/echo`"}
+lines = [f"Measured on {cpu}: wall time over {count} interleaved runs of each, instructions under `env -i`.", "",
+         "| program | min wall time | / `lower`'s | median | / `lower`'s | instructions | / `lower`'s |",
+         "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"]
 for n in names:
-    print(f"{n:<7} {best[n] * 1e6:9.1f} {best[n] / best['lower']:7.2f} {middle[n] * 1e6:12.1f} "
-          f"{middle[n] / middle['lower']:7.2f} {instructions[n]:13,d} {instructions[n] / instructions['lower']:7.2f}")
+    lines.append(f"| {label[n]} | {best[n] * 1e6:.0f} µs | {best[n] / best['lower']:.2f} | {middle[n] * 1e6:.0f} µs | "
+                 f"{middle[n] / middle['lower']:.2f} | {instructions[n]:,d} | {instructions[n] / instructions['lower']:.2f} |")
+print("\n".join(lines))
+if write == "1":
+    begin, end = "<!-- written by bench/startup.sh -->", "<!-- end of what bench/startup.sh writes -->"
+    text = open(readme, encoding="utf-8").read()
+    start, stop = text.find(begin), text.find(end)
+    if start < 0 or stop < start:
+        sys.exit(f"startup.sh: {readme} lacks the lines {begin} and {end}")
+    with open(readme + ".new", "w", encoding="utf-8") as file:
+        file.write(text[: start + len(begin)] + "\n\n" + "\n".join(lines) + "\n\n" + text[stop:])
+    os.replace(readme + ".new", readme)
 PYTHON

@@ -41,8 +41,10 @@ int main()
 // bytes on the heap in the baseline's vectors, and from 129 bytes in the widest vectors that the processor has.
 constexpr std::size_t ownBuffer = 16;  // 1 to 15 bytes and the terminator, in the string object itself
 constexpr std::size_t shortOnHeap = 128;
-// The vector that every x86-64 processor has, and most other vector units.
+// The vector that every x86-64 processor has, and most other vector units; AVX2's and AVX-512's.
 constexpr std::size_t baselineWidth = 16;
+constexpr std::size_t avx2Width = 32;
+constexpr std::size_t avx512Width = 64;
 
 static bool inOwnBuffer(const std::string& str);
 static void lowerInOwnBuffer(char* bytes, std::size_t size);
@@ -186,9 +188,6 @@ static void lowerOnHeapUpTo128(char* bytes, std::size_t size)
 
 // 129 bytes and up, in the widest vectors of each version.
 #if defined(__x86_64__) && defined(__GLIBC__)
-constexpr std::size_t avx512Width = 64;
-constexpr std::size_t avx2Width = 32;
-
 [[gnu::target(WIDEST), maybe_unused]] static void lowerLong(char* bytes, std::size_t size)
 {
     lowerVectors<avx512Width>(bytes, size);
@@ -274,8 +273,13 @@ template <typename Vector>
 [[gnu::always_inline]] static inline void lowerLanes(Vector& lanes)
 {
     const auto moved = __builtin_convertvector(lanes + capitalsToLowest, typename VectorOf<sizeof(Vector)>::Signed);
-    const auto capitals = __builtin_convertvector(moved < pastCapitals, Vector);
-    lanes += capitals & caseOffset;
+    if constexpr (sizeof(Vector) == avx512Width) {
+        // AVX-512 adds under a mask where narrower units add a masked offset.
+        lanes = moved < pastCapitals ? lanes + caseOffset : lanes;
+    } else {
+        const auto capitals = __builtin_convertvector(moved < pastCapitals, Vector);
+        lanes += capitals & caseOffset;
+    }
 }
 
 // From run to 2 * run vectors' worth, straight through: a run of vectors from the front and one that ends at the

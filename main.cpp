@@ -34,8 +34,8 @@ int main()
 // - glibc's memmove (2.36), which copies the text in: a string in its own buffer arrives as two overlapping
 //   pieces, of 8 bytes from 8 bytes up and of 4 from 4, the last written last (of 4 bytes, only in the AVX-512 and
 //   EVEX variants). A load that spans two pieces waits for both.
-// - GCC 12 and clang 14 name the clones' targets in different words (lowerLong's WIDEST), and only glibc's
-//   loader runs their resolver (an ifunc); elsewhere the baseline's path runs.
+// - GCC 12 and clang 14 spell the AVX-512 target in different words (WIDEST), and only glibc's loader runs the
+//   resolver of lowerLong's versions (an ifunc); elsewhere the baseline's version runs.
 
 // The size classes, each with its own path in getLower below: 1 to 15 bytes in the string's own buffer, up to 128
 // bytes on the heap in the baseline's vectors, and from 129 bytes in the widest vectors that the processor has.

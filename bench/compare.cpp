@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "byte_rule_check.hpp"
+
 using Call = std::string (*)(const std::string&);
 
 // Each is defined in a unit of its own (compare_call.cpp) where the build has that function; weak, so that a
@@ -47,23 +49,6 @@ struct Function {
     Call call;
     bool lowers;  // false for the floor, which converts nothing
 };
-
-bool followsTheByteRule(Call call)
-{
-    for (std::size_t size = 0; size <= 600; size += size < 64 ? 1 : 37) {
-        std::string text(size, '\0');
-        std::string expected(size, '\0');
-        for (std::size_t x = 0; x < size; ++x) {
-            const auto byte = static_cast<unsigned char>(x * 131 % 256);
-            text[x] = static_cast<char>(byte);
-            expected[x] = static_cast<char>(byte >= 0x41 && byte <= 0x5A ? byte + 0x20 : byte);
-        }
-        if (call(text) != expected) {
-            return false;
-        }
-    }
-    return true;
-}
 
 using Clock = std::chrono::steady_clock;
 

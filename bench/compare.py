@@ -27,6 +27,8 @@ import sys
 import tempfile
 import time
 
+import report as throughput_report
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
 README = os.path.join(ROOT, "README.md")
@@ -360,12 +362,7 @@ def front_page(results):
 
 
 def between_markers(path, lines):
-    with open(path, encoding="utf-8") as file:
-        text = file.read()
-    start, stop = text.find(BEGIN), text.find(END)
-    if start < 0 or stop < start:
-        sys.exit(f"compare.py: {os.path.relpath(path, ROOT)} lacks the lines {BEGIN} and {END}")
-    return text[: start + len(BEGIN)] + "\n" + "\n".join(lines) + "\n" + text[stop:]
+    return throughput_report.between_markers(path, lines, BEGIN, END)
 
 
 def main():

@@ -2,7 +2,6 @@
 // Time per call of getLower beside its floors (a bare copy of the input, and the same signature converting
 // nothing) and the usual alternatives, on printable text and on random bytes, from 1 byte to 64 MiB.
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "byte_rule_check.hpp"
 
 #if LOWER_BENCH_ABSL
 #include <absl/strings/ascii.h>
@@ -160,25 +161,6 @@ std::vector<Function> functions()
     all.push_back(function<viaBoost>("boost::to_lower_copy"));
 #endif
     return all;
-}
-
-// What every function that lowers must return: the bytes 0x41 to 0x5A gain 0x20.
-bool followsTheByteRule(Convert convert)
-{
-    constexpr std::array<std::size_t, 12> sizes = {0, 1, 7, 15, 16, 31, 64, 100, 129, 256, 1000, 4096};
-    for (const std::size_t size : sizes) {
-        std::string text(size, '\0');
-        std::string expected(size, '\0');
-        for (std::size_t x = 0; x < size; ++x) {
-            const auto byte = static_cast<unsigned char>(x * 131 % 256);
-            text[x] = static_cast<char>(byte);
-            expected[x] = static_cast<char>(byte >= 0x41 && byte <= 0x5A ? byte + 0x20 : byte);
-        }
-        if (convert(text) != expected) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string input(std::size_t size, bool printable)

@@ -295,14 +295,14 @@ def processor():
     return f"an {model} with {width}" if model[0] in "AEIOU" else f"a {model} with {width}"
 
 
-def between_markers(path, lines):
+def between_markers(path, lines, begin=BEGIN, end=END):
     """The file's text with the given lines in place of what stands between its markers."""
     with open(path, encoding="utf-8") as file:
         text = file.read()
-    start, stop = text.find(BEGIN), text.find(END)
+    start, stop = text.find(begin), text.find(end)
     if start < 0 or stop < start:
-        sys.exit(f"report.py: {os.path.relpath(path, ROOT)} lacks the lines {BEGIN} and {END}")
-    return text[: start + len(BEGIN)] + "\n" + "\n".join(lines) + "\n" + text[stop:]
+        sys.exit(f"{os.path.relpath(path, ROOT)} lacks the lines {begin} and {end}")
+    return text[: start + len(begin)] + "\n" + "\n".join(lines) + "\n" + text[stop:]
 
 
 def replace_all(texts, picture_from):

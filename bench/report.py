@@ -61,6 +61,12 @@ def run_benchmark(binary, out):
         [binary, "--benchmark_enable_random_interleaving=true", "--benchmark_repetitions=60",
          "--benchmark_min_time=0.01", "--benchmark_format=json", f"--benchmark_out={out}"],
         check=True, stdout=subprocess.DEVNULL)
+    # The processor goes into the saved run, so that rendering it again elsewhere still names where it ran.
+    with open(out, encoding="utf-8") as file:
+        data = json.load(file)
+    data["context"]["processor"] = processor()
+    with open(out, "w", encoding="utf-8") as file:
+        json.dump(data, file, indent=1)
 
 
 def load(path):
@@ -353,7 +359,8 @@ def main():
     ABSEIL_VERSION = context.get("abseil", "")
     minutes = (time.monotonic() - started) / 60
 
-    where = (f"{processor()} ({context.get('num_cpus', '?')} CPUs, {context.get('mhz_per_cpu', '?')} MHz), "
+    where = (f"{context.get('processor') or processor()} ({context.get('num_cpus', '?')} CPUs, "
+             f"{context.get('mhz_per_cpu', '?')} MHz), "
              f"on {context.get('date', '?')[:10]}")
     lines = [""]
     if not args.json or args.took:

@@ -62,7 +62,10 @@ for name in "${names[@]}"; do
         >/dev/null | sed -n 's/.*Collected : //p')
 done
 
-cpu="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1) ($(nproc) CPUs), on $(date -u +%F)"
+width=SSE2
+grep -qw avx2 /proc/cpuinfo && width=AVX2
+grep -qw avx512bw /proc/cpuinfo && width=AVX-512
+cpu="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1) with $width ($(nproc) CPUs), on $(date -u +%F)"
 python3 - "$work" "$cpu" "$((rounds * runs))" "$write" "$root/bench/README.md" "${names[@]}" \
     "${instructions[lower]}" "${instructions[floor]}" "${instructions[echo]}" <<'PYTHON'
 import glob, json, os, statistics, sys

@@ -248,7 +248,31 @@ struct VectorOf {
     typedef unsigned char Lanes __attribute__((vector_size(width)));
     // NOLINTNEXTLINE(modernize-use-using): as above
     typedef signed char Signed __attribute__((vector_size(width)));
+    // The text's bytes as one, wherever they lie.
+    // NOLINTNEXTLINE(modernize-use-using): as above
+    typedef unsigned char Bytes __attribute__((vector_size(width), aligned(1), may_alias));
 };
+
+// The vectors are values, never variables whose address is taken: AddressSanitizer would keep such a variable in
+// memory, and its stack for use after return does not keep a 64-byte vector's alignment. Every function that takes
+// or returns one is static and always inlined, so no call crosses a unit and the compilers' note that AVX changes
+// how vectors are passed does not apply.
+// The compilers instantiate the templates at the end of the unit, so the note stays off to there.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the text read and written as vectors
+template <typename Vector>
+[[gnu::always_inline]] static inline Vector loadVector(const char* bytes)
+{
+    return *reinterpret_cast<const typename VectorOf<sizeof(Vector)>::Bytes*>(bytes);
+}
+
+template <typename Vector>
+[[gnu::always_inline]] static inline void storeVector(char* bytes, Vector lanes)
+{
+    *reinterpret_cast<typename VectorOf<sizeof(Vector)>::Bytes*>(bytes) = lanes;
+}
+// NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
 
 // Moved up by 128 - 'A', the capitals become the 26 lowest signed bytes: one signed compare, which every vector unit
 // has, picks them out, where an unsigned one takes two instructions on SSE2.
@@ -267,18 +291,17 @@ constexpr bool signedCompareFindsTheCapitals()
 }
 static_assert(signedCompareFindsTheCapitals(), "the vectors' compare picks exactly the bytes A to Z");
 
-// The byte rule for all of a vector's bytes at once, in place: a wide vector passed by value would be passed
-// differently with and without AVX.
+// The byte rule for all of a vector's bytes at once.
 template <typename Vector>
-[[gnu::always_inline]] static inline void lowerLanes(Vector& lanes)
+[[gnu::always_inline]] static inline Vector lowered(Vector lanes)
 {
     const auto moved = __builtin_convertvector(lanes + capitalsToLowest, typename VectorOf<sizeof(Vector)>::Signed);
     if constexpr (sizeof(Vector) == avx512Width) {
         // AVX-512 adds under a mask where narrower units add a masked offset.
-        lanes = moved < pastCapitals ? lanes + caseOffset : lanes;
+        return moved < pastCapitals ? lanes + caseOffset : lanes;
     } else {
         const auto capitals = __builtin_convertvector(moved < pastCapitals, Vector);
-        lanes += capitals & caseOffset;
+        return lanes + (capitals & caseOffset);
     }
 }
 
@@ -291,15 +314,11 @@ template <std::size_t width, std::size_t run>
     if constexpr (run > 0) {
         using Vector = typename VectorOf<width>::Lanes;
         char* const back = bytes + size - run * width;
-        Vector first;
-        Vector last;
-        std::memcpy(&first, bytes, width);
-        std::memcpy(&last, back, width);
+        const Vector first = loadVector<Vector>(bytes);
+        const Vector last = loadVector<Vector>(back);
         lowerTwoRuns<width, run - 1>(bytes + width, size - width);
-        lowerLanes(first);
-        lowerLanes(last);
-        std::memcpy(bytes, &first, width);
-        std::memcpy(back, &last, width);
+        storeVector(bytes, lowered(first));
+        storeVector(back, lowered(last));
     }
 }
 
@@ -310,23 +329,16 @@ template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size)
 {
     using Vector = typename VectorOf<width>::Lanes;
-    Vector first;
-    Vector last;
-    std::memcpy(&first, bytes, width);
-    std::memcpy(&last, bytes + size - width, width);
+    const Vector first = loadVector<Vector>(bytes);
+    const Vector last = loadVector<Vector>(bytes + size - width);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only the address's offset is used
     const std::size_t start = width - reinterpret_cast<std::uintptr_t>(bytes) % width;
 #pragma GCC unroll 4
     for (std::size_t x = start; x + width < size; x += width) {
-        Vector lanes;
-        std::memcpy(&lanes, bytes + x, width);
-        lowerLanes(lanes);
-        std::memcpy(bytes + x, &lanes, width);
+        storeVector(bytes + x, lowered(loadVector<Vector>(bytes + x)));
     }
-    lowerLanes(first);
-    lowerLanes(last);
-    std::memcpy(bytes, &first, width);
-    std::memcpy(bytes + size - width, &last, width);
+    storeVector(bytes, lowered(first));
+    storeVector(bytes + size - width, lowered(last));
 }
 
 constexpr bool bigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
@@ -374,6 +386,5 @@ template <typename Word>
     const Halves halves = {low, high};
     Lanes lanes;
     std::memcpy(&lanes, &halves, sizeof lanes);
-    lowerLanes(lanes);
-    std::memcpy(bytes, &lanes, sizeof lanes);
+    storeVector(bytes, lowered(lanes));
 }

@@ -314,8 +314,8 @@ template <std::size_t width, std::size_t run>
     if constexpr (run > 0) {
         using Vector = typename VectorOf<width>::Lanes;
         char* const back = bytes + size - run * width;
-        const Vector first = loadVector<Vector>(bytes);
-        const Vector last = loadVector<Vector>(back);
+        const auto first = loadVector<Vector>(bytes);
+        const auto last = loadVector<Vector>(back);
         lowerTwoRuns<width, run - 1>(bytes + width, size - width);
         storeVector(bytes, lowered(first));
         storeVector(back, lowered(last));
@@ -329,8 +329,8 @@ template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size)
 {
     using Vector = typename VectorOf<width>::Lanes;
-    const Vector first = loadVector<Vector>(bytes);
-    const Vector last = loadVector<Vector>(bytes + size - width);
+    const auto first = loadVector<Vector>(bytes);
+    const auto last = loadVector<Vector>(bytes + size - width);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only the address's offset is used
     const std::size_t start = width - reinterpret_cast<std::uintptr_t>(bytes) % width;
 #pragma GCC unroll 4

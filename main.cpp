@@ -117,8 +117,8 @@ constexpr std::size_t word = sizeof(std::uint64_t);
     storeLowered(bytes, gather(bytes, rest) | later(load<std::uint32_t>(bytes + rest), rest), 0);
 }
 
-// In the string's own buffer, 1 to 15 bytes. Each byte is read from inside the piece of memmove that wrote it
-// last, and the buffer goes back, terminator and all, in one store, from which the move into the result reads.
+// In the string's own buffer, 1 to 15 bytes, read in loads that lie inside memmove's pieces (as assumed above), and
+// written back, terminator and all, in one store, from which the move into the result reads.
 static void lowerInOwnBuffer(char* bytes, std::size_t size)
 {
     if (size == 1) {

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 """Compares getLower with its peers, per size class, under every memmove variant that glibc picks here.
 
-Usage: bench/compare.py [--at COMMIT]... [--builds N] [--processes N] [--class NAME] [--variant NAME] [--quick]
-                        [--json FILE] [--from FILE] [--write]
+Usage: bench/compare.py [--at COMMIT]... [--builds N] [--processes N] [--rounds N] [--batch MICROSECONDS]
+                        [--class NAME] [--variant NAME] [--sizes N,...] [--quick] [--json FILE] [--from FILE] [--write]
 
 Every figure is another function's time over getLower's: below 1 the other one is faster. One build is one
 sample of where the linker put the code, so the units are linked in several builds, each in another order and with
@@ -127,7 +127,8 @@ def units(work, commits, flags):
         add(name, "g++", source, options + [f"-Dmain=lowerMain_{name}", f"-DgetLower=getLower_{name}"],
             f"getLower_{name}")
 
-    here = open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8").read()
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as file:
+        here = file.read()
     get_lower("getLower", os.path.join(ROOT, "main.cpp"), "-fno-crossjumping" not in here)
     get_lower("control", os.path.join(ROOT, "main.cpp"), "-fno-crossjumping" not in here)
     for x, commit in enumerate(commits, 1):

@@ -32,8 +32,8 @@ int main()
 // - libstdc++ (GCC 12): up to 15 bytes stay in a 16-byte buffer at the end of the string object, which its
 //   owner may overwrite whole; anywhere else the text takes the heap's path.
 // - glibc's memmove (2.36), which copies the text in: a string in its own buffer arrives as two overlapping
-//   pieces, of 8 bytes from 8 bytes up and of 4 from 4, the last written last (of 4 bytes, only in the AVX-512 and
-//   EVEX variants). A load that spans two pieces waits for both.
+//   pieces, of 8 bytes from 8 bytes up and of 4 from 4; of 8 bytes, the last is written last. A load that spans two
+//   pieces waits for both.
 // - GCC 12 and clang 14 spell the AVX-512 target in different words (WIDEST), and only glibc's loader runs the
 //   resolver of lowerLong's versions (an ifunc); elsewhere the baseline's version runs.
 
@@ -111,10 +111,23 @@ constexpr std::size_t word = sizeof(std::uint64_t);
     storeLowered(bytes, gather(bytes, rest) | later(last, rest), earlier(earlier(last, word - 1 - rest), 1));
 }
 
-// 4 to 7 bytes: the last 4-byte piece whole, and the rest bytes before it from inside the first one.
-[[gnu::always_inline]] static inline void lowerPieceAndRest(char* bytes, std::size_t rest)
+// count bytes from from, 1 to 3 of them, at their place in a word, in loads that stay inside them.
+[[gnu::always_inline]] static inline std::uint64_t part(const char* bytes, std::size_t from, std::size_t count)
 {
-    storeLowered(bytes, gather(bytes, rest) | later(load<std::uint32_t>(bytes + rest), rest), 0);
+    if (count == 1) {
+        return later(load<std::uint8_t>(bytes + from), from);
+    }
+    const std::size_t second = from + count - sizeof(std::uint16_t);
+    return later(load<std::uint16_t>(bytes + from), from) | later(load<std::uint16_t>(bytes + second), second);
+}
+
+// 4 to 7 bytes, which memmove writes as two 4-byte pieces in an order that differs between its variants. The bytes
+// of the first piece alone, of both and of the last alone are read apart, so that no load spans two of its stores.
+[[gnu::always_inline]] static inline void lowerPieces(char* bytes, std::size_t rest)
+{
+    const std::size_t shared = sizeof(std::uint32_t) - rest;
+    const std::uint64_t both = rest == 0 ? load<std::uint32_t>(bytes) : part(bytes, rest, shared);
+    storeLowered(bytes, (rest == 0 ? 0 : part(bytes, 0, rest) | part(bytes, sizeof(std::uint32_t), rest)) | both, 0);
 }
 
 // In the string's own buffer, 1 to 15 bytes, read in loads that lie inside memmove's pieces (as assumed above), and
@@ -151,13 +164,13 @@ static void lowerInOwnBuffer(char* bytes, std::size_t size)
     if (size >= sizeof(std::uint32_t)) {
         switch (size - sizeof(std::uint32_t)) {
         case 0:
-            return lowerPieceAndRest(bytes, 0);
+            return lowerPieces(bytes, 0);
         case 1:
-            return lowerPieceAndRest(bytes, 1);
+            return lowerPieces(bytes, 1);
         case 2:
-            return lowerPieceAndRest(bytes, 2);
+            return lowerPieces(bytes, 2);
         default:
-            return lowerPieceAndRest(bytes, 3);
+            return lowerPieces(bytes, 3);
         }
     }
     if (size > 0) {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -125,9 +126,13 @@ constexpr std::size_t word = sizeof(std::uint64_t);
 // of the first piece alone, of both and of the last alone are read apart, so that no load spans two of its stores.
 [[gnu::always_inline]] static inline void lowerPieces(char* bytes, std::size_t rest)
 {
-    const std::size_t shared = sizeof(std::uint32_t) - rest;
-    const std::uint64_t both = rest == 0 ? load<std::uint32_t>(bytes) : part(bytes, rest, shared);
-    storeLowered(bytes, (rest == 0 ? 0 : part(bytes, 0, rest) | part(bytes, sizeof(std::uint32_t), rest)) | both, 0);
+    if (rest == 0) {
+        return storeLowered(bytes, load<std::uint32_t>(bytes), 0);
+    }
+    const std::uint64_t alone = part(bytes, 0, rest) | part(bytes, sizeof(std::uint32_t), rest);
+    // Compilers merge adjacent loads into one, which would span both pieces; the fence keeps these apart.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    storeLowered(bytes, alone | part(bytes, rest, sizeof(std::uint32_t) - rest), 0);
 }
 
 // In the string's own buffer, 1 to 15 bytes, read in loads that lie inside memmove's pieces (as assumed above), and

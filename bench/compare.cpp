@@ -54,6 +54,9 @@ using Clock = std::chrono::steady_clock;
 
 double timeBatch(Call call, const std::string& text, std::int64_t calls)
 {
+    // One untimed call first: the first after another cell may grow the heap again and meets a cold cache, and the
+    // fewer calls a batch holds, the more of its time that would be.
+    benchmark::DoNotOptimize(call(text).data());
     const auto start = Clock::now();
     for (std::int64_t x = 0; x < calls; ++x) {
         std::string converted = call(text);

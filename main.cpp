@@ -341,18 +341,23 @@ template <std::size_t width, std::size_t run>
 }
 
 // From width bytes up: a vector at each end and whole vectors between them, from the first width boundary, where
-// no store straddles two cache lines. Both ends are read before anything is written, so that no load spans one of
-// this loop's stores and one of memmove's; the bytes that two vectors share are lowered twice, to the same value.
+// no store straddles two cache lines. The first vector is read before the loop writes, and the last after the loop
+// has given memmove's last stores time to leave the store buffer, but before the one vector it overlaps is written:
+// no load spans one of this loop's stores and one of memmove's. The bytes that two vectors share are lowered twice,
+// to the same value.
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size)
 {
     using Vector = typename VectorOf<width>::Lanes;
     const auto first = loadVector<Vector>(bytes);
-    const auto last = loadVector<Vector>(bytes + size - width);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only the address's offset is used
-    const std::size_t start = width - reinterpret_cast<std::uintptr_t>(bytes) % width;
+    std::size_t x = width - reinterpret_cast<std::uintptr_t>(bytes) % width;
 #pragma GCC unroll 4
-    for (std::size_t x = start; x + width < size; x += width) {
+    for (; x + 2 * width <= size; x += width) {
+        storeVector(bytes + x, lowered(loadVector<Vector>(bytes + x)));
+    }
+    const auto last = loadVector<Vector>(bytes + size - width);
+    if (x + width < size) {
         storeVector(bytes + x, lowered(loadVector<Vector>(bytes + x)));
     }
     storeVector(bytes, lowered(first));

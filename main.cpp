@@ -112,16 +112,6 @@ constexpr std::size_t word = sizeof(std::uint64_t);
     storeLowered(bytes, gather(bytes, rest) | later(last, rest), earlier(earlier(last, word - 1 - rest), 1));
 }
 
-// count bytes from from, 1 to 3 of them, at their place in a word, in loads that stay inside them.
-[[gnu::always_inline]] static inline std::uint64_t part(const char* bytes, std::size_t from, std::size_t count)
-{
-    if (count == 1) {
-        return later(load<std::uint8_t>(bytes + from), from);
-    }
-    const std::size_t second = from + count - sizeof(std::uint16_t);
-    return later(load<std::uint16_t>(bytes + from), from) | later(load<std::uint16_t>(bytes + second), second);
-}
-
 // 4 to 7 bytes, which memmove writes as two 4-byte pieces in an order that differs between its variants. The bytes
 // of the first piece alone, of both and of the last alone are read apart, so that no load spans two of its stores.
 [[gnu::always_inline]] static inline void lowerPieces(char* bytes, std::size_t rest)
@@ -129,10 +119,11 @@ constexpr std::size_t word = sizeof(std::uint64_t);
     if (rest == 0) {
         return storeLowered(bytes, load<std::uint32_t>(bytes), 0);
     }
-    const std::uint64_t alone = part(bytes, 0, rest) | part(bytes, sizeof(std::uint32_t), rest);
+    constexpr std::size_t piece = sizeof(std::uint32_t);
+    const std::uint64_t alone = gather(bytes, rest) | later(gather(bytes + piece, rest), piece);
     // Compilers merge adjacent loads into one, which would span both pieces; the fence keeps these apart.
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    storeLowered(bytes, alone | part(bytes, rest, sizeof(std::uint32_t) - rest), 0);
+    storeLowered(bytes, alone | later(gather(bytes + rest, piece - rest), rest), 0);
 }
 
 // In the string's own buffer, 1 to 15 bytes, read in loads that lie inside memmove's pieces (as assumed above), and

@@ -3,7 +3,8 @@
 """Compares getLower with its peers, per size class, under every memmove variant that glibc picks here.
 
 Usage: bench/compare.py [--at COMMIT]... [--builds N] [--processes N] [--rounds N] [--batch MICROSECONDS]
-                        [--class NAME] [--variant NAME] [--sizes N,...] [--quick] [--json FILE] [--from FILE] [--write]
+                        [--class NAME] [--variant NAME] [--sizes N,...] [--quick] [--baseline] [--json FILE]
+                        [--from FILE] [--write]
 
 Every figure is another function's time over getLower's: below 1 the other one is faster. One build is one
 sample of where the linker put the code, so the units are linked in several builds, each in another order and with
@@ -102,9 +103,10 @@ def run(command, **kwargs):
     return done.stdout
 
 
-def units(work, commits, flags):
+def units(work, commits, flags, baseline):
     """The compile commands of every timed function, its call unit, and the harness, by object file."""
-    x86 = "avx2" in flags
+    # An older processor runs the loops at the baseline alone, as it does getLower.
+    x86 = "avx2" in flags and not baseline
     v4 = all(f in flags for f in ("avx512f", "avx512bw", "avx512cd", "avx512dq", "avx512vl"))
     compiles = {}
     timed = {}  # function name -> its objects
@@ -123,6 +125,13 @@ def units(work, commits, flags):
         timed[name] = objects
 
     def get_lower(name, source, crossjumping):
+        if baseline:
+            # Every version's x86-64 code is behind this test, so the rest is what a processor without AVX2 runs.
+            with open(source, encoding="utf-8") as file:
+                text = file.read().replace("defined(__x86_64__)", "defined(COMPARE_WITH_CLONES)")
+            source = os.path.join(work, f"{name}-baseline.cpp")
+            with open(source, "w", encoding="utf-8") as file:
+                file.write(text)
         options = GETLOWER_FLAGS + ([] if crossjumping else ["-fno-crossjumping"])
         add(name, "g++", source, options + [f"-Dmain=lowerMain_{name}", f"-DgetLower=getLower_{name}"],
             f"getLower_{name}")
@@ -161,9 +170,9 @@ def units(work, commits, flags):
     return compiles, timed, harness, copying, libraries
 
 
-def build_all(work, commits, flags, count, seed):
+def build_all(work, commits, flags, count, seed, baseline=False):
     """Compiles every unit once, then links count builds that differ only in the units' order and pads."""
-    compiles, timed, harness, copying, libraries = units(work, commits, flags)
+    compiles, timed, harness, copying, libraries = units(work, commits, flags, baseline)
     rng = random.Random(seed)
     pads = {}
     for build in range(count):
@@ -285,7 +294,8 @@ def report(results):
             functions.append(key[2])
     lines = [f"Measured on {results['processor']} ({results['cpus']} CPUs), on {results['date']}: "
              f"{results['builds']} builds, {results['processes']} pinned processes each, "
-             f"{results['minutes']:.0f} minutes in all.", ""]
+             f"{results['minutes']:.0f} minutes in all." +
+             (" Every getLower without its AVX2 and AVX-512 versions." if results.get("baseline") else ""), ""]
     for variant, data in results["variants"].items():
         setting = f"`GLIBC_TUNABLES=glibc.cpu.hwcaps={data['tunables']}`" if data["tunables"] else "no tunables"
         lines += [f"`{variant}` ({setting}):", ""]
@@ -378,6 +388,8 @@ def main():
     parser.add_argument("--variant", help="only this memmove, by name, or 'default'")
     parser.add_argument("--sizes", help="only these sizes, comma-separated, to look closer at some")
     parser.add_argument("--quick", action="store_true", help="the 16–128 B class under the default memmove only")
+    parser.add_argument("--baseline", action="store_true",
+                        help="build each getLower without its AVX2 and AVX-512 versions, as an older processor runs it")
     parser.add_argument("--json", help="save the measurements to this file")
     parser.add_argument("--from", dest="saved", help="report a saved run instead of measuring")
     parser.add_argument("--write", action="store_true",
@@ -422,13 +434,13 @@ def measure_all(args):
     work = tempfile.mkdtemp(prefix="lower-compare-")
     try:
         print(f"compare.py: compiling and linking {args.builds} builds in {work}", file=sys.stderr)
-        binaries, _ = build_all(work, args.at, flags, args.builds, 20261221)
+        binaries, _ = build_all(work, args.at, flags, args.builds, 20261221, args.baseline)
         picked = variants(binaries[0], cpu, args.variant)
         if not picked:
             sys.exit(f"compare.py: no memmove variant here is called {args.variant}")
         print("compare.py: memmove variants: " + ", ".join(name for name, _ in picked), file=sys.stderr)
         results = {"processor": where, "cpus": os.cpu_count(), "date": datetime.date.today().isoformat(),
-                   "commits": args.at, "builds": args.builds, "processes": args.processes, "variants": {}}
+                   "commits": args.at, "baseline": args.baseline, "builds": args.builds, "processes": args.processes, "variants": {}}
         rng = random.Random(1)
         for variant, tunables in picked:
             runs = [[] for _ in binaries]

@@ -440,7 +440,8 @@ def measure_all(args):
             sys.exit(f"compare.py: no memmove variant here is called {args.variant}")
         print("compare.py: memmove variants: " + ", ".join(name for name, _ in picked), file=sys.stderr)
         results = {"processor": where, "cpus": os.cpu_count(), "date": datetime.date.today().isoformat(),
-                   "commits": args.at, "baseline": args.baseline, "builds": args.builds, "processes": args.processes, "variants": {}}
+                   "commits": args.at, "baseline": args.baseline, "builds": args.builds,
+                   "processes": args.processes, "variants": {}}
         rng = random.Random(1)
         for variant, tunables in picked:
             runs = [[] for _ in binaries]

@@ -36,21 +36,48 @@ int main()
 //   pieces, of 8 bytes from 8 bytes up and of 4 from 4; of 8 bytes, the last is written last. A load that spans two
 //   pieces waits for both.
 // - GCC 12 and clang 14 spell the AVX-512 target in different words (WIDEST), and only glibc's loader runs the
-//   resolver of lowerLong's versions (an ifunc); elsewhere the baseline's version runs.
+//   resolvers of lowerLong's versions (ifuncs); elsewhere the baseline's version runs.
 
 // The size classes, each with its own path in getLower below: 1 to 15 bytes in the string's own buffer, up to 128
 // bytes on the heap in the baseline's vectors, and from 129 bytes in the widest vectors that the processor has.
+// Where the baseline has no vector unit, lowerLong takes every heap text of 16 bytes and more.
+//
+// The versions of lowerLong, and how the one that runs is picked:
+// - x86-64: AVX-512, AVX2 and SSE2 (the baseline); the compiler's resolver asks the processor.
+// - i386: AVX2, SSE2 and whole words (the baseline, i686); the compiler's resolver asks the processor.
+// - armhf: NEON and whole words, by the HWCAP_NEON bit that the loader hands the resolver.
+// - s390x: the vector facility (z13) and whole words, by the HWCAP_S390_VX bit.
+// - arm64 and ppc64el: their baseline's vectors alone, NEON and VSX.
+// - armel, riscv64, mips64el, mipsel, and any other: whole words alone.
+// Where the baseline has no vector unit, the string's own buffer is lowered in whole words too.
 constexpr std::size_t ownBuffer = 16;  // 1 to 15 bytes and the terminator, in the string object itself
-constexpr std::size_t shortOnHeap = 128;
 // The vector that every x86-64 processor has, and most other vector units; AVX2's and AVX-512's.
 constexpr std::size_t baselineWidth = 16;
 constexpr std::size_t avx2Width = 32;
 constexpr std::size_t avx512Width = 64;
 
+// NOLINTBEGIN(cppcoreguidelines-macro-usage): the preprocessor picks the versions that a target can build
+#if defined(__SSE2__) || defined(__ARM_NEON) || defined(__ALTIVEC__) || defined(__VX__)
+#define LOWER_BASELINE_VECTORS 1
+constexpr std::size_t shortOnHeap = 128;
+#else
+constexpr std::size_t shortOnHeap = ownBuffer - 1;
+#endif
+#if defined(__GLIBC__) && defined(__x86_64__)
+#define LOWER_VERSIONS_X86_64 1
+#elif defined(__GLIBC__) && defined(__i386__) && !defined(__SSE2__)
+#define LOWER_VERSIONS_I386 1
+#elif defined(__GLIBC__) && defined(__arm__) && defined(__ARM_PCS_VFP) && !defined(__ARM_NEON)
+#define LOWER_VERSIONS_ARMHF 1
+#elif defined(__GLIBC__) && defined(__s390x__) && !defined(__VX__)
+#define LOWER_VERSIONS_S390X 1
+#endif
+// NOLINTEND(cppcoreguidelines-macro-usage)
+
 static bool inOwnBuffer(const std::string& str);
 static void lowerInOwnBuffer(char* bytes, std::size_t size);
 static void lowerOnHeapUpTo128(char* bytes, std::size_t size);
-#if defined(__x86_64__) && defined(__GLIBC__)
+#if defined(LOWER_VERSIONS_X86_64)
 #if defined(__clang__)
 #define WIDEST "avx512bw"  // NOLINT(cppcoreguidelines-macro-usage): an attribute takes no constant
 #else
@@ -59,6 +86,10 @@ static void lowerOnHeapUpTo128(char* bytes, std::size_t size);
 // One version for each x86-64 vector width, of which the loader runs the widest the processor has.
 [[gnu::target(WIDEST)]] static void lowerLong(char* bytes, std::size_t size);
 [[gnu::target("avx2")]] static void lowerLong(char* bytes, std::size_t size);
+[[gnu::target("default")]] static void lowerLong(char* bytes, std::size_t size);
+#elif defined(LOWER_VERSIONS_I386)
+[[gnu::target("avx2")]] static void lowerLong(char* bytes, std::size_t size);
+[[gnu::target("sse2")]] static void lowerLong(char* bytes, std::size_t size);
 [[gnu::target("default")]] static void lowerLong(char* bytes, std::size_t size);
 #else
 static void lowerLong(char* bytes, std::size_t size);
@@ -85,12 +116,33 @@ template <typename Word>
 [[gnu::always_inline]] static inline std::uint64_t load(const char* bytes);
 [[gnu::always_inline]] static inline std::uint64_t later(std::uint64_t value, std::size_t count);
 [[gnu::always_inline]] static inline std::uint64_t earlier(std::uint64_t value, std::size_t count);
+#if defined(LOWER_BASELINE_VECTORS)
 [[gnu::always_inline]] static inline void storeLowered(char* bytes, std::uint64_t low, std::uint64_t high);
+#endif
+// On s390x a template keeps the target of its first declaration, which for these must be the vectors' (below).
+#if !defined(LOWER_VERSIONS_S390X)
 template <std::size_t width, std::size_t run>
 [[gnu::always_inline]] static inline void lowerTwoRuns(char* bytes, std::size_t size);
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
+#endif
 static void lowerBytes(char* bytes, std::size_t size);
+[[maybe_unused]] static void lowerWords(char* bytes, std::size_t size);
+[[maybe_unused]] static void lowerOwnBufferInWords(char* bytes);
+
+// The versions that a resolver picks from, by the capability bits that the loader hands it (HWCAP_NEON on arm and
+// HWCAP_S390_VX on s390x).
+enum class Version { words, vectors };
+constexpr unsigned long armNeon = 1UL << 12U;
+constexpr unsigned long s390xVectorFacility = 1UL << 11U;
+constexpr Version armVersion(unsigned long hwcap)
+{
+    return (hwcap & armNeon) != 0 ? Version::vectors : Version::words;
+}
+constexpr Version s390xVersion(unsigned long hwcap)
+{
+    return (hwcap & s390xVectorFacility) != 0 ? Version::vectors : Version::words;
+}
 
 // True where the text fills the last 16 bytes of the string object itself, all of which it may overwrite.
 static bool inOwnBuffer(const std::string& str)
@@ -103,6 +155,8 @@ static bool inOwnBuffer(const std::string& str)
 }
 
 constexpr std::size_t word = sizeof(std::uint64_t);
+
+#if defined(LOWER_BASELINE_VECTORS)
 
 // 8 to 15 bytes: the last word whole, and the rest bytes before it from inside the first word.
 [[gnu::always_inline]] static inline void lowerWordAndRest(char* bytes, std::size_t rest)
@@ -180,6 +234,15 @@ static void lowerInOwnBuffer(char* bytes, std::size_t size)
     }
 }
 
+#else
+// Where no vector unit runs, the whole buffer in whole words.
+static void lowerInOwnBuffer(char* bytes, std::size_t /*size*/)
+{
+    lowerOwnBufferInWords(bytes);
+}
+#endif
+
+#if defined(LOWER_BASELINE_VECTORS)
 // On the heap, up to 128 bytes: two runs of the baseline's vectors, in getLower itself. Text shorter than a vector
 // gets here only in a string moved in with room to spare.
 static void lowerOnHeapUpTo128(char* bytes, std::size_t size)
@@ -194,9 +257,16 @@ static void lowerOnHeapUpTo128(char* bytes, std::size_t size)
         lowerBytes(bytes, size);
     }
 }
+#else
+// Without a vector unit, only text moved in with room to spare, up to 15 bytes.
+static void lowerOnHeapUpTo128(char* bytes, std::size_t size)
+{
+    lowerWords(bytes, size);
+}
+#endif
 
-// 129 bytes and up, in the widest vectors of each version.
-#if defined(__x86_64__) && defined(__GLIBC__)
+// 129 bytes and up, in the widest vectors of each version; from 16 bytes where the baseline has no vector unit.
+#if defined(LOWER_VERSIONS_X86_64)
 [[gnu::target(WIDEST), maybe_unused]] static void lowerLong(char* bytes, std::size_t size)
 {
     lowerVectors<avx512Width>(bytes, size);
@@ -210,10 +280,46 @@ static void lowerOnHeapUpTo128(char* bytes, std::size_t size)
     lowerVectors<baselineWidth>(bytes, size);
 }
 #undef WIDEST
+#elif defined(LOWER_VERSIONS_I386)
+[[gnu::target("avx2"), maybe_unused]] static void lowerLong(char* bytes, std::size_t size)
+{
+    if (size < avx2Width) {
+        return lowerVectors<baselineWidth>(bytes, size);
+    }
+    lowerVectors<avx2Width>(bytes, size);
+}
+[[gnu::target("sse2"), maybe_unused]] static void lowerLong(char* bytes, std::size_t size)
+{
+    lowerVectors<baselineWidth>(bytes, size);
+}
+[[gnu::target("default")]] static void lowerLong(char* bytes, std::size_t size)
+{
+    lowerWords(bytes, size);
+}
+#elif defined(LOWER_VERSIONS_ARMHF) || defined(LOWER_VERSIONS_S390X)
+// Picked by the loader's resolver, which runs before the C library is set up: a leaf, without a stack protector.
+using Lowering = void (*)(char*, std::size_t);
+static void lowerLongInVectors(char* bytes, std::size_t size);  // defined at the end, beside the vectors
+extern "C" {
+[[gnu::no_stack_protector, gnu::used]] static Lowering lowerLongResolver(unsigned long hwcap)
+{
+#if defined(LOWER_VERSIONS_ARMHF)
+    return armVersion(hwcap) == Version::vectors ? lowerLongInVectors : lowerWords;
 #else
+    return s390xVersion(hwcap) == Version::vectors ? lowerLongInVectors : lowerWords;
+#endif
+}
+}
+[[gnu::ifunc("lowerLongResolver")]] static void lowerLong(char* bytes, std::size_t size);
+#elif defined(LOWER_BASELINE_VECTORS)
 static void lowerLong(char* bytes, std::size_t size)
 {
     lowerVectors<baselineWidth>(bytes, size);
+}
+#else
+static void lowerLong(char* bytes, std::size_t size)
+{
+    lowerWords(bytes, size);
 }
 #endif
 
@@ -250,6 +356,109 @@ static_assert(lowersOnlyTheCapitals(), "exactly the bytes A to Z change, each in
         bytes[x] = static_cast<char>(lowerByte(static_cast<unsigned char>(bytes[x])));
     }
 }
+
+// Whole words, where no vector unit runs: the byte rule on every byte of a register at once.
+
+// Each byte's low seven bits under a set high bit, less 'A' and less 'Z' + 1, so that no byte borrows from the
+// next: the high bit stays where those seven bits are at least 'A', and where they are past 'Z'. A capital is a
+// byte below 0x80 with the first and not the second; that high bit, moved down to 0x20, is the case offset.
+template <typename Word>
+constexpr Word loweredWord(Word bits)
+{
+    constexpr auto ones = static_cast<Word>(static_cast<Word>(~Word{0}) / UCHAR_MAX);
+    constexpr auto highs = static_cast<Word>(ones << (CHAR_BIT - 1));
+    constexpr unsigned caseShift = 2;
+    static_assert((1U << (CHAR_BIT - 1)) >> caseShift == caseOffset, "the high bit moved down is the offset");
+    const auto heptets = static_cast<Word>(bits | highs);
+    const auto fromA = static_cast<Word>(heptets - static_cast<Word>(ones * firstCapital));
+    const auto pastZ = static_cast<Word>(heptets - static_cast<Word>(ones * (firstCapital + capitalCount)));
+    const auto capitals = static_cast<Word>(fromA & static_cast<Word>(~(pastZ | bits)) & highs);
+    return static_cast<Word>(bits | static_cast<Word>(capitals >> caseShift));
+}
+
+constexpr bool wordsLowerOnlyTheCapitals()
+{
+    for (unsigned value = 0; value <= UCHAR_MAX; ++value) {
+        const auto byte = static_cast<unsigned char>(value);
+        constexpr std::uint64_t ones = UINT64_MAX / UCHAR_MAX;
+        if (loweredWord<std::uint64_t>(byte * ones) != lowerByte(byte) * ones ||
+            loweredWord<std::uint8_t>(byte) != lowerByte(byte)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(wordsLowerOnlyTheCapitals(), "the word rule is the byte rule in every byte");
+
+// A Word at an address aligned to its size, lowered in place: no target splits the load or the store into bytes.
+template <typename Word>
+[[gnu::always_inline]] static inline void lowerWordAt(char* bytes)
+{
+    auto* const at = static_cast<char*>(__builtin_assume_aligned(bytes, sizeof(Word)));
+    Word bits = 0;
+    std::memcpy(&bits, at, sizeof bits);
+    bits = loweredWord(bits);
+    std::memcpy(at, &bits, sizeof bits);
+}
+
+using Register = std::uintptr_t;  // the widest word in a general register: 64 bits or 32
+
+// Whole registers from the first register boundary, and the bytes before and after them in aligned pieces of 1,
+// 2 and 4 bytes: misaligned loads trap on some processors and are split into bytes on others.
+static void lowerWords(char* bytes, std::size_t size)
+{
+    constexpr std::size_t half = sizeof(std::uint32_t);
+    if (size < sizeof(Register)) {
+        return lowerBytes(bytes, size);
+    }
+    char* at = bytes;
+    char* const end = bytes + size;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only the address's offset is used
+    const auto offset = [&at] { return reinterpret_cast<std::uintptr_t>(at); };
+    if (offset() % sizeof(std::uint16_t) != 0) {
+        lowerWordAt<std::uint8_t>(at++);
+    }
+    if (offset() % half != 0) {
+        lowerWordAt<std::uint16_t>(at);
+        at += sizeof(std::uint16_t);
+    }
+    if (offset() % sizeof(Register) != 0) {
+        lowerWordAt<std::uint32_t>(at);
+        at += half;
+    }
+#pragma GCC unroll 4
+    for (; static_cast<std::size_t>(end - at) >= sizeof(Register); at += sizeof(Register)) {
+        lowerWordAt<Register>(at);
+    }
+    if (sizeof(Register) > half && static_cast<std::size_t>(end - at) >= half) {
+        lowerWordAt<std::uint32_t>(at);
+        at += half;
+    }
+    if (static_cast<std::size_t>(end - at) >= sizeof(std::uint16_t)) {
+        lowerWordAt<std::uint16_t>(at);
+        at += sizeof(std::uint16_t);
+    }
+    if (at != end) {
+        lowerWordAt<std::uint8_t>(at);
+    }
+}
+
+// The string's own buffer whole, aligned as the object is: what lies past the terminator is the object's own, and
+// no byte changes another.
+static void lowerOwnBufferInWords(char* bytes)
+{
+    static_assert(alignof(std::string) % sizeof(Register) == 0 && ownBuffer % sizeof(Register) == 0,
+                  "the buffer is whole registers");
+    for (std::size_t x = 0; x < ownBuffer; x += sizeof(Register)) {
+        lowerWordAt<Register>(bytes + x);
+    }
+}
+
+// The vectors, and on s390x the versions that use them: GCC inlines into a z13 version only what is built for z13.
+#if defined(LOWER_VERSIONS_S390X)
+#pragma GCC push_options
+#pragma GCC target("arch=z13")
+#endif
 
 template <std::size_t width>
 struct VectorOf {
@@ -355,6 +564,19 @@ template <std::size_t width>
     storeVector(bytes + size - width, lowered(last));
 }
 
+#if defined(LOWER_VERSIONS_ARMHF)
+[[gnu::target("fpu=neon")]] static void lowerLongInVectors(char* bytes, std::size_t size)
+{
+    lowerVectors<baselineWidth>(bytes, size);
+}
+#elif defined(LOWER_VERSIONS_S390X)
+static void lowerLongInVectors(char* bytes, std::size_t size)
+{
+    lowerVectors<baselineWidth>(bytes, size);
+}
+#pragma GCC pop_options
+#endif
+
 constexpr bool bigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
 // The short path moves text about as bytes of a word. Toward the word's end in memory is a left shift on a
@@ -392,6 +614,7 @@ template <typename Word>
     return size == 1 ? load<std::uint8_t>(bytes) : 0;
 }
 
+#if defined(LOWER_BASELINE_VECTORS)
 // Writes the 16 bytes of the words low and high, lowered, with a single store.
 [[gnu::always_inline]] static inline void storeLowered(char* bytes, std::uint64_t low, std::uint64_t high)
 {
@@ -402,3 +625,4 @@ template <typename Word>
     std::memcpy(&lanes, &halves, sizeof lanes);
     storeVector(bytes, lowered(lanes));
 }
+#endif

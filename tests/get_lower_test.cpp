@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 #include "get_lower_check.hpp"
@@ -180,6 +182,52 @@ TEST(GetLower, ConvertsAtEveryOffsetInACacheLine)
             // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only the address's offset is looked at
             ASSERT_EQ(reinterpret_cast<std::uintptr_t>(roomy.data()) % placed::cacheLine, offset) << "placement";
         }
+    }
+}
+
+// A string object that lies below its heap text, as a thread's stack may lie below the heap: short text there with
+// room to spare must not pass for the object's own buffer, whose bytes past the terminator getLower may overwrite.
+struct BelowItsText {
+    std::string roomy;
+    std::string past;
+    std::string result;
+    bool below = false;
+};
+
+void* lowerBelowItsText(void* argument)
+{
+    auto& run = *static_cast<BelowItsText*>(argument);
+    std::string moved = std::move(run.roomy);
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): only the addresses are compared
+    run.below = reinterpret_cast<std::uintptr_t>(&moved) < reinterpret_cast<std::uintptr_t>(moved.data());
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+    run.result = getLower(std::move(moved));
+    return nullptr;
+}
+
+TEST(GetLower, ShortHeapTextAboveItsStringObject)
+{
+    // The thread's stack is static storage, which lies below the heap.
+    constexpr std::size_t stackSize = std::size_t{1} << 20;
+    alignas(64) static char stack[stackSize];
+    for (std::size_t length = 0; length < 16; ++length) {
+        BelowItsText run;
+        run.roomy.reserve(64);
+        run.roomy.assign(63, 'Q');
+        run.roomy.resize(length);
+        run.past = std::string(run.roomy.c_str() + length + 1, 63 - length - 1);
+        pthread_attr_t attributes;
+        ASSERT_EQ(pthread_attr_init(&attributes), 0);
+        ASSERT_EQ(pthread_attr_setstack(&attributes, stack, stackSize), 0);
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, &attributes, lowerBelowItsText, &run), 0);
+        ASSERT_EQ(pthread_join(thread, nullptr), 0);
+        pthread_attr_destroy(&attributes);
+        if (!run.below) {
+            GTEST_SKIP() << "the string object did not lie below its heap text (a sanitizer's stack?)";
+        }
+        ASSERT_EQ(run.result, std::string(length, 'q')) << "length " << length;
+        ASSERT_EQ(std::string(run.result.c_str() + length + 1, run.past.size()), run.past) << "length " << length;
     }
 }
 

@@ -24,8 +24,9 @@ namespace {
 using placed::cacheLine;
 
 // A block is a line that holds the buffer's size, then offset guard bytes, the buffer, and guard bytes to the
-// end of the line after its last byte, so a block's start follows from the buffer's address alone.
-constexpr unsigned char guard = 0xA5;
+// end of the line after its last byte, so a block's start follows from the buffer's address alone. The guard is a
+// capital, so that a path which lowers a byte outside its text changes it.
+constexpr unsigned char guard = 'G';
 constexpr std::size_t unplaced = cacheLine;
 constexpr std::size_t mallocStep = 16;
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // getLower's vector path at each width that one of its versions uses: 64 bytes for AVX-512, 32 for AVX2 and 16
-// everywhere else. Built here with this target's baseline instructions, so that every width's logic is checked on
-// any processor, whichever version the loader would pick.
+// everywhere else, and its path in whole words. Built here with this target's baseline instructions, so that every
+// width's logic is checked on any processor, whichever version the loader would pick.
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,12 +37,12 @@ std::vector<std::size_t> sizesFrom(std::size_t width)
     return sizes;
 }
 
-template <std::size_t width>
-void lowersEverySizeAtEveryOffset()
+template <typename Lower>
+void lowersEverySizeAtEveryOffset(std::size_t from, Lower lower)
 {
     std::mt19937 random(20261221);
     std::uniform_int_distribution<int> anyByte(0, 255);
-    for (const std::size_t size : sizesFrom(width)) {
+    for (const std::size_t size : sizesFrom(from)) {
         std::string text(size, '\0');
         for (char& c : text) {
             c = static_cast<char>(anyByte(random));
@@ -55,25 +56,100 @@ void lowersEverySizeAtEveryOffset()
                 buffer.reserve(size);
             }
             buffer = text;
-            lowerVectors<width>(buffer.data(), size);
+            lower(buffer.data(), size);
             ASSERT_EQ(buffer, expected) << "size " << size << ", offset " << offset;
         }
     }
 }
 
+// On s390x, GCC builds the vector paths for the vector facility alone, which a baseline function cannot inline.
+#if !defined(LOWER_VERSIONS_S390X)
 TEST(VectorPaths, SixtyFourBytes)
 {
-    lowersEverySizeAtEveryOffset<64>();
+    lowersEverySizeAtEveryOffset(64, lowerVectors<64>);
 }
 
 TEST(VectorPaths, ThirtyTwoBytes)
 {
-    lowersEverySizeAtEveryOffset<32>();
+    lowersEverySizeAtEveryOffset(32, lowerVectors<32>);
 }
 
 TEST(VectorPaths, SixteenBytes)
 {
-    lowersEverySizeAtEveryOffset<16>();
+    lowersEverySizeAtEveryOffset(16, lowerVectors<16>);
+}
+#endif
+
+TEST(WordPaths, EverySizeAtEveryOffset)
+{
+    lowersEverySizeAtEveryOffset(0, lowerWords);
+}
+
+// Every byte value in every lane, with every value in all the others: a borrow or carry between bytes, or a
+// lane that reads its neighbour, shows here.
+template <typename Word>
+void followsTheByteRuleBesideEveryNeighbour()
+{
+    constexpr std::uint64_t ones = UINT64_MAX / 0xFF;
+    for (unsigned lane = 0; lane < sizeof(Word); ++lane) {
+        const unsigned shift = 8 * lane;
+        for (unsigned value = 0; value < 256; ++value) {
+            for (unsigned neighbour = 0; neighbour < 256; ++neighbour) {
+                const std::uint64_t around = ones * neighbour & ~(std::uint64_t{0xFF} << shift);
+                const auto word = static_cast<Word>(around | std::uint64_t{value} << shift);
+                const Word lowered = loweredWord(word);
+                for (unsigned other = 0; other < sizeof(Word); ++other) {
+                    const unsigned byte = other == lane ? value : neighbour;
+                    const auto expected = static_cast<unsigned>(lowerByte(static_cast<unsigned char>(byte)));
+                    if (static_cast<unsigned>(lowered >> (8 * other) & 0xFFU) != expected) {
+                        FAIL() << sizeof(Word) << "-byte word, value " << value << " in lane " << lane << " among "
+                               << neighbour << ": lane " << other << " wrong";
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(WordPaths, TheRuleHoldsBesideEveryNeighbour)
+{
+    followsTheByteRuleBesideEveryNeighbour<std::uint64_t>();
+    followsTheByteRuleBesideEveryNeighbour<std::uint32_t>();
+    followsTheByteRuleBesideEveryNeighbour<std::uint16_t>();
+}
+
+TEST(WordPaths, TheOwnBufferWhole)
+{
+    // Lowered whole, past the terminator too: the text and its terminator must come out right.
+    const std::string mixed = "Q@[AZ`{z\xC3\x84MiXeD!";
+    for (std::size_t size = 0; size < 16; ++size) {
+        std::string text = mixed.substr(0, size);
+        ASSERT_TRUE(inOwnBuffer(text)) << "size " << size;
+        lowerOwnBufferInWords(text.data());
+        ASSERT_EQ(text, byteRule(mixed.substr(0, size))) << "size " << size;
+        ASSERT_EQ(text.c_str()[size], '\0') << "size " << size;
+    }
+}
+
+TEST(Resolvers, PickByTheCapabilityBits)
+{
+    struct Row {
+        unsigned long hwcap;
+        Version arm;
+        Version s390x;
+    };
+    const Row rows[] = {
+        {0, Version::words, Version::words},
+        {1UL << 12, Version::vectors, Version::words},               // HWCAP_NEON
+        {1UL << 11, Version::words, Version::vectors},               // HWCAP_S390_VX
+        {(1UL << 6) | (1UL << 13), Version::words, Version::words},  // VFP and VFPv3 on arm, no NEON
+        {~0UL, Version::vectors, Version::vectors},
+        {~(1UL << 12) & ~(1UL << 11), Version::words, Version::words},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(armVersion(row.hwcap), row.arm) << std::hex << row.hwcap;
+        EXPECT_EQ(s390xVersion(row.hwcap), row.s390x) << std::hex << row.hwcap;
+    }
 }
 
 }  // namespace

@@ -38,6 +38,19 @@ ARCHES = [
     ("mipsel", "mipsel-linux-gnu", "mipsel", [None]),
 ]
 
+# What the front page's table says of each: the versions of getLower there, how CI runs it.
+VERSIONS = {
+    "arm64": "NEON",
+    "ppc64el": "VSX",
+    "armhf": "NEON, words",
+    "armel": "words",
+    "i386": "AVX2, SSE2, words",
+    "s390x": "vector facility, words",
+    "riscv64": "words",
+    "mips64el": "words",
+    "mipsel": "words",
+}
+
 CLASSES = [("1–15 B", 1, 15), ("16–128 B", 16, 128), ("129 B–2 KiB", 129, 2048), ("above 2 KiB", 2049, 1 << 30)]
 # Every size to 15, then sizes with every kind of tail, to 8 KiB.
 SIZES = list(range(1, 16)) + [16, 17, 24, 31, 32, 33, 47, 63, 64, 65, 100, 127, 128] + \
@@ -131,8 +144,22 @@ def table(results, rows):
     return "\n".join(lines) + "\n"
 
 
-def write(text):
-    path = os.path.join(BENCH, "README.md")
+def front_page(results, arches):
+    """The front page's architecture table: x86-64 is judged by time, the others by these counts."""
+    lines = ["| architecture | tested in CI | versions | instructions at %s B: `getLower` / plain loop |" %
+             format(AT, ","), "| --- | --- | --- | ---: |",
+             "| x86-64 | natively (g++, clang++), `-cpu Haswell`, `-cpu qemu64` | AVX-512, AVX2, SSE2 | "
+             "timed instead: Performance |"]
+    for arch, _, qemu, models in arches:
+        per = results[(arch, None)]
+        ci = ", ".join(["`qemu-%s`" % qemu] + ["`-cpu %s`" % m for m in models if m])
+        lines.append("| %s | %s | %s | %s / %s |" % (arch, ci, VERSIONS[arch], format(round(per["getLower"][AT]), ","),
+                                                      format(round(per["plain loop"][AT]), ",")))
+    return "\n".join(lines) + "\n"
+
+
+def write(text, name="README.md"):
+    path = os.path.normpath(os.path.join(BENCH, name))
     with open(path, encoding="utf-8") as f:
         readme = f.read()
     start, end = readme.find(BEGIN), readme.find(END)
@@ -188,6 +215,8 @@ def main():
     print(text)
     if args.write:
         write(text)
+        if len(arches) == len(ARCHES):
+            write(front_page(results, arches), "../README.md")
     if args.check:
         behind = []
         for arch, model in rows:

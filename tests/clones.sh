@@ -26,7 +26,7 @@ compiler=$("$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 # qemu warns on every start about host features its emulator leaves out; they do not touch these runs.
 quiet() { "$@" 2> >(grep -v -e "TCG doesn't support requested feature" -e "Terminated via GDBstub" >&2); }
 
-report=$("$probe")
+report=$("$probe") || fail "the probe's own check failed natively: ${report:-it printed nothing}"
 read -r -a clones <<<"$(sed -n 's/^clones: //p' <<<"$report")"
 
 # reached GDB-ARGUMENTS...: the version in which the probe's long string is lowered, as its symbol names it; the
@@ -68,7 +68,9 @@ check() {
         quiet "$@" -g "$port" "$probe" >/dev/null &
         selected=$(reached -ex "target remote :$port" -ex 'rbreak ^lowerLong' -ex continue)
         wait $! 2>/dev/null || true
-        widest=$(quiet "$@" "$probe" | sed -n 's/^widest: //p')
+        local output
+        output=$(quiet "$@" "$probe") || fail "$label: the probe's own check failed: ${output:-it printed nothing}"
+        widest=$(sed -n 's/^widest: //p' <<<"$output")
     fi
     [[ -n $selected ]] || fail "$label: gdb did not see the probe reach any version of lowerLong"
     echo "$label ($compiler): the resolver runs the $selected clone for a long string; the widest this processor runs is $widest"

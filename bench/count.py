@@ -188,7 +188,7 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="lower-count-") as work:
         counter = os.path.join(work, "count_trace")
-        run(["g++", "-O2", os.path.join(BENCH, "count_trace.cpp"), "-o", counter])
+        run(["g++", "-std=c++17", "-O2", os.path.join(BENCH, "count_trace.cpp"), "-o", counter])
         source = os.path.join(ROOT, "main.cpp")
         if args.at:
             source = os.path.join(work, "main.cpp")

@@ -31,6 +31,7 @@ std::string textOf(std::size_t size)
     return text;
 }
 
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): where each result goes, so that it is made
 volatile std::size_t sink;
 
 void callMany(const std::string& text, long calls)

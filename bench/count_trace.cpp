@@ -1,31 +1,31 @@
 // SPDX-License-Identifier: MIT
 // Reads qemu-user's log of executed instructions (-singlestep -d exec,nochain) from standard input, one line an
 // instruction, and prints how many ran between one entry into countMark and the next, one count a line.
-#include <cstdio>
-#include <cstring>
+#include <iostream>
 #include <string>
+#include <string_view>
 
 int main()
 {
-    constexpr const char* prefix = "Trace ";
-    constexpr const char* mark = " countMark";
-    const std::size_t markLength = std::strlen(mark);
-    static char line[1 << 16];
+    std::ios::sync_with_stdio(false);
+    constexpr std::string_view prefix = "Trace ";
+    constexpr std::string_view mark = " countMark";
+    std::string line;
     unsigned long long count = 0;
     bool inMark = false;
     bool started = false;
-    while (std::fgets(line, sizeof line, stdin) != nullptr) {
-        if (std::strncmp(line, prefix, std::strlen(prefix)) != 0) {
+    while (std::getline(std::cin, line)) {
+        std::string_view view = line;
+        if (view.substr(0, prefix.size()) != prefix) {
             continue;
         }
-        std::size_t length = std::strlen(line);
-        while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) {
-            --length;
+        while (!view.empty() && view.back() == '\r') {
+            view.remove_suffix(1);
         }
-        const bool marked = length >= markLength && std::memcmp(line + length - markLength, mark, markLength) == 0;
+        const bool marked = view.size() >= mark.size() && view.substr(view.size() - mark.size()) == mark;
         if (marked && !inMark) {
             if (started) {
-                std::printf("%llu\n", count);
+                std::cout << count << '\n';
             }
             started = true;
             count = 0;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <array>
 #include <cctype>
 #include <clocale>
 #include <cstddef>
@@ -209,7 +210,7 @@ TEST(GetLower, ShortHeapTextAboveItsStringObject)
 {
     // The thread's stack is static storage, which lies below the heap.
     constexpr std::size_t stackSize = std::size_t{1} << 20;
-    alignas(64) static char stack[stackSize];
+    alignas(64) static std::array<char, stackSize> stack;
     for (std::size_t length = 0; length < 16; ++length) {
         BelowItsText run;
         run.roomy.reserve(64);
@@ -218,8 +219,8 @@ TEST(GetLower, ShortHeapTextAboveItsStringObject)
         run.past = std::string(run.roomy.c_str() + length + 1, 63 - length - 1);
         pthread_attr_t attributes;
         ASSERT_EQ(pthread_attr_init(&attributes), 0);
-        ASSERT_EQ(pthread_attr_setstack(&attributes, stack, stackSize), 0);
-        pthread_t thread;
+        ASSERT_EQ(pthread_attr_setstack(&attributes, stack.data(), stack.size()), 0);
+        pthread_t thread{};
         ASSERT_EQ(pthread_create(&thread, &attributes, lowerBelowItsText, &run), 0);
         ASSERT_EQ(pthread_join(thread, nullptr), 0);
         pthread_attr_destroy(&attributes);

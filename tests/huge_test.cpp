@@ -50,7 +50,7 @@ TEST(HugeString, PastFourGibibytes)
     if (sizeof(std::size_t) < sizeof(std::uint64_t)) {
         GTEST_SKIP() << "skipped: a 32-bit target holds no string of 4 GiB";
     }
-    if (std::string(LOWER_LAUNCHER_NAME).size() > 0) {
+    if (!std::string(LOWER_LAUNCHER_NAME).empty()) {
         GTEST_SKIP() << "skipped: it runs natively only, not under " << LOWER_LAUNCHER_NAME;
     }
     const std::size_t available = memoryAvailable();

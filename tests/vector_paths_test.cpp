@@ -2,6 +2,7 @@
 // getLower's vector path at each width that one of its versions uses: 64 bytes for AVX-512, 32 for AVX2 and 16
 // everywhere else, and its path in whole words. Built here with this target's baseline instructions, so that every
 // width's logic is checked on any processor, whichever version the loader would pick.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -138,14 +139,14 @@ TEST(Resolvers, PickByTheCapabilityBits)
         Version arm;
         Version s390x;
     };
-    const Row rows[] = {
+    const std::array<Row, 6> rows = {{
         {0, Version::words, Version::words},
         {1UL << 12, Version::vectors, Version::words},               // HWCAP_NEON
         {1UL << 11, Version::words, Version::vectors},               // HWCAP_S390_VX
         {(1UL << 6) | (1UL << 13), Version::words, Version::words},  // VFP and VFPv3 on arm, no NEON
         {~0UL, Version::vectors, Version::vectors},
         {~(1UL << 12) & ~(1UL << 11), Version::words, Version::words},
-    };
+    }};
     for (const Row& row : rows) {
         EXPECT_EQ(armVersion(row.hwcap), row.arm) << std::hex << row.hwcap;
         EXPECT_EQ(s390xVersion(row.hwcap), row.s390x) << std::hex << row.hwcap;

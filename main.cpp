@@ -76,7 +76,7 @@ constexpr std::size_t shortOnHeap = ownBuffer - 1;
 
 static bool inOwnBuffer(const std::string& str);
 static void lowerInOwnBuffer(char* bytes, std::size_t size);
-static void lowerOnHeapUpTo128(char* bytes, std::size_t size);
+static void lowerShortOnHeap(char* bytes, std::size_t size);
 #if defined(LOWER_VERSIONS_X86_64)
 #if defined(__clang__)
 #define WIDEST "avx512bw"  // NOLINT(cppcoreguidelines-macro-usage): an attribute takes no constant
@@ -103,7 +103,7 @@ std::string getLower(std::string str)
     if (size < ownBuffer && inOwnBuffer(str)) {
         lowerInOwnBuffer(bytes, size);
     } else if (size <= shortOnHeap) {
-        lowerOnHeapUpTo128(bytes, size);
+        lowerShortOnHeap(bytes, size);
     } else {
         lowerLong(bytes, size);
     }
@@ -245,7 +245,7 @@ static void lowerInOwnBuffer(char* bytes, std::size_t /*size*/)
 #if defined(LOWER_BASELINE_VECTORS)
 // On the heap, up to 128 bytes: two runs of the baseline's vectors, in getLower itself. Text shorter than a vector
 // gets here only in a string moved in with room to spare.
-static void lowerOnHeapUpTo128(char* bytes, std::size_t size)
+static void lowerShortOnHeap(char* bytes, std::size_t size)
 {
     if (size > 4 * baselineWidth) {
         lowerTwoRuns<baselineWidth, 4>(bytes, size);
@@ -258,8 +258,8 @@ static void lowerOnHeapUpTo128(char* bytes, std::size_t size)
     }
 }
 #else
-// Without a vector unit, only text moved in with room to spare, up to 15 bytes.
-static void lowerOnHeapUpTo128(char* bytes, std::size_t size)
+// Without a vector unit, up to 15 bytes: only text moved in with room to spare.
+static void lowerShortOnHeap(char* bytes, std::size_t size)
 {
     lowerWords(bytes, size);
 }
@@ -413,16 +413,16 @@ static void lowerWords(char* bytes, std::size_t size)
     }
     char* at = bytes;
     char* const end = bytes + size;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only the address's offset is used
-    const auto offset = [&at] { return reinterpret_cast<std::uintptr_t>(at); };
-    if (offset() % sizeof(std::uint16_t) != 0) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only the address's alignment is used
+    const auto address = [&at] { return reinterpret_cast<std::uintptr_t>(at); };
+    if (address() % sizeof(std::uint16_t) != 0) {
         lowerWordAt<std::uint8_t>(at++);
     }
-    if (offset() % half != 0) {
+    if (address() % half != 0) {
         lowerWordAt<std::uint16_t>(at);
         at += sizeof(std::uint16_t);
     }
-    if (offset() % sizeof(Register) != 0) {
+    if (address() % sizeof(Register) != 0) {
         lowerWordAt<std::uint32_t>(at);
         at += half;
     }
@@ -564,6 +564,7 @@ template <std::size_t width>
     storeVector(bytes + size - width, lowered(last));
 }
 
+// The vector version where a resolver picks it: in NEON on armhf, and on s390x inside the region above.
 #if defined(LOWER_VERSIONS_ARMHF)
 [[gnu::target("fpu=neon")]] static void lowerLongInVectors(char* bytes, std::size_t size)
 {

@@ -13,13 +13,15 @@ A cell is the geometric mean over a size class's sizes.
 import argparse
 import concurrent.futures
 import datetime
-import math
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+
+from compare import GETLOWER_FLAGS as RELEASE_FLAGS, geomean
+from report import between_markers
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
@@ -58,10 +60,10 @@ SIZES = list(range(1, 16)) + [16, 17, 24, 31, 32, 33, 47, 63, 64, 65, 100, 127, 
 CALLS = 10
 AT = 4095
 
-# getLower as the program builds it (CMake's Release and the hardening of CMakeLists.txt); the peers as a user
+# getLower as the program builds it, as the comparison does (-fcf-protection is x86's alone); the peers as a user
 # builds them, -O3 for the target.
-GETLOWER_FLAGS = ["-O3", "-DNDEBUG", "-fno-crossjumping", "-Wno-psabi", "-fstack-protector-strong",
-                  "-fstack-clash-protection", "-D_FORTIFY_SOURCE=2", "-Dmain=lowerMain"]
+GETLOWER_FLAGS = [f for f in RELEASE_FLAGS if f != "-fcf-protection"] + ["-fno-crossjumping", "-Wno-psabi",
+                                                                        "-Dmain=lowerMain"]
 PEER_FLAGS = ["-O3", "-DNDEBUG"]
 FUNCTIONS = ["getLower", "plain loop", "floor"]
 
@@ -112,10 +114,6 @@ def count(qemu, model, program, counter):
     return {size: (counts[3 * i + 1] - counts[3 * i]) / CALLS for i, size in enumerate(SIZES)}
 
 
-def geomean(values):
-    return math.exp(sum(math.log(v) for v in values) / len(values))
-
-
 def cells(per_size):
     return [geomean([c for s, c in per_size.items() if low <= s <= high]) for _, low, high in CLASSES]
 
@@ -141,7 +139,7 @@ def table(results, rows):
             row.append(" / ".join(format(round(classes[f][i]), ",") for f in range(len(FUNCTIONS))))
         row.append(" / ".join(format(round(per[f][AT]), ",") for f in FUNCTIONS))
         lines.append("| " + " | ".join(row) + " |")
-    return "\n".join(lines) + "\n"
+    return lines
 
 
 def front_page(results, arches):
@@ -155,18 +153,13 @@ def front_page(results, arches):
         ci = ", ".join(["`qemu-%s`" % qemu] + ["`-cpu %s`" % m for m in models if m])
         lines.append("| %s | %s | %s | %s / %s |" % (arch, ci, VERSIONS[arch], format(round(per["getLower"][AT]), ","),
                                                       format(round(per["plain loop"][AT]), ",")))
-    return "\n".join(lines) + "\n"
+    return lines
 
 
-def write(text, name="README.md"):
-    path = os.path.normpath(os.path.join(BENCH, name))
-    with open(path, encoding="utf-8") as f:
-        readme = f.read()
-    start, end = readme.find(BEGIN), readme.find(END)
-    if start < 0 or end < start:
-        sys.exit("bench/README.md lacks the markers " + BEGIN + " and " + END)
+def write(path, lines):
+    text = between_markers(path, [""] + lines + [""], BEGIN, END)
     with open(path, "w", encoding="utf-8") as f:
-        f.write(readme[:start + len(BEGIN)] + "\n\n" + text + "\n" + readme[end:])
+        f.write(text)
 
 
 def main():
@@ -178,6 +171,8 @@ def main():
                         help="fail where getLower does not execute fewer instructions than the plain loop in a cell")
     parser.add_argument("--write", action="store_true", help="put the table into bench/README.md")
     args = parser.parse_args()
+    if args.write and (args.arch or args.at):
+        sys.exit("count.py: --write takes today's getLower on every architecture, without --arch or --at")
     arches = [a for a in ARCHES if not args.arch or a[0] in args.arch]
     if args.arch and len(arches) != len(set(args.arch)):
         sys.exit("count.py: architectures are " + " ".join(a[0] for a in ARCHES))
@@ -212,11 +207,10 @@ def main():
     rows = [(a[0], m) for a in arches for m in a[3]]
     text = table(results, rows)
     print()
-    print(text)
+    print("\n".join(text))
     if args.write:
-        write(text)
-        if len(arches) == len(ARCHES):
-            write(front_page(results, arches), "../README.md")
+        write(os.path.join(BENCH, "README.md"), text)
+        write(os.path.join(ROOT, "README.md"), front_page(results, arches))
     if args.check:
         behind = []
         for arch, model in rows:

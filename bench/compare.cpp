@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The timing process of bench/compare.py: every function linked into it, at every size given, in random
 // interleaving. Each round times one batch of calls per function and size, in a new random order; a cell keeps its
-// fastest batch. Prints which memmove the loader resolved, then "function<TAB>size<TAB>ns per call" lines.
+// fastest batch. Prints which memmove the loader resolved, then "function<TAB>size<TAB>ns per call" lines. Sizes
+// above 1 MiB are timed only for the functions that the picture draws: the slow peers would take minutes there.
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +34,7 @@ using Call = std::string (*)(const std::string&);
 [[gnu::weak]] std::string at3Call(const std::string& text);
 [[gnu::weak]] std::string at4Call(const std::string& text);
 [[gnu::weak]] std::string signatureFloorCall(const std::string& text);
+[[gnu::weak]] std::string memoryPassCall(const std::string& text);
 [[gnu::weak]] std::string gccLoopCall(const std::string& text);
 [[gnu::weak]] std::string gccLoopV3Call(const std::string& text);
 [[gnu::weak]] std::string gccLoopV4Call(const std::string& text);
@@ -47,8 +51,11 @@ namespace {
 struct Function {
     const char* name;
     Call call;
-    bool lowers;  // false for the floor, which converts nothing
+    bool lowers;  // false for the floor and the memory pass, which convert nothing
+    bool drawn;   // timed above 1 MiB too
 };
+
+constexpr std::size_t largest = std::size_t{1} << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -111,33 +118,39 @@ int main(int argc, char** argv)
     const long rounds = std::strtol(argv[2], nullptr, 10);
     const double batch = std::strtod(argv[3], nullptr) * 1e3;
     std::mt19937_64 random(std::strtoull(argv[4], nullptr, 10));
+    // Every string from the heap's kept memory: a fresh mapping for each large string would time the kernel's page
+    // faults, not the copy and the pass.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
 
     const std::vector<Function> linked = {
-        {"getLower", getLowerCall, true},
-        {"control", controlCall, true},
-        {"at1", at1Call, true},
-        {"at2", at2Call, true},
-        {"at3", at3Call, true},
-        {"at4", at4Call, true},
-        {"signatureFloor", signatureFloorCall, false},
-        {"gccLoop", gccLoopCall, true},
-        {"gccLoopV3", gccLoopV3Call, true},
-        {"gccLoopV4", gccLoopV4Call, true},
-        {"clangLoop", clangLoopCall, true},
-        {"clangLoopV3", clangLoopV3Call, true},
-        {"clangLoopV4", clangLoopV4Call, true},
-        {"checkedLoop", checkedLoopCall, true},
-        {"stdTolower", stdTolowerCall, true},
-        {"abseil", abseilCall, true},
-        {"boost", boostCall, true},
+        {"getLower", getLowerCall, true, true},
+        {"control", controlCall, true, true},
+        {"at1", at1Call, true, false},
+        {"at2", at2Call, true, false},
+        {"at3", at3Call, true, false},
+        {"at4", at4Call, true, false},
+        {"signatureFloor", signatureFloorCall, false, true},
+        {"memoryPass", memoryPassCall, false, true},
+        {"gccLoop", gccLoopCall, true, true},
+        {"gccLoopV3", gccLoopV3Call, true, true},
+        {"gccLoopV4", gccLoopV4Call, true, true},
+        {"clangLoop", clangLoopCall, true, true},
+        {"clangLoopV3", clangLoopV3Call, true, true},
+        {"clangLoopV4", clangLoopV4Call, true, true},
+        {"checkedLoop", checkedLoopCall, true, false},
+        {"stdTolower", stdTolowerCall, true, false},
+        {"abseil", abseilCall, true, false},
+        {"boost", boostCall, true, false},
     };
     std::vector<Function> functions;
     std::copy_if(linked.begin(), linked.end(), std::back_inserter(functions), [](const Function& f) {
         return f.call != nullptr;
     });
     for (const Function& f : functions) {
-        if (f.lowers && !followsTheByteRule(f.call)) {
-            std::cerr << "compare: " << f.name << " does not follow the byte rule\n";
+        if (!followsTheByteRule(f.call, f.lowers)) {
+            std::cerr << "compare: " << f.name
+                      << (f.lowers ? " does not follow the byte rule\n" : " changes its text\n");
             return 1;
         }
     }
@@ -155,7 +168,9 @@ int main(int argc, char** argv)
     std::vector<Cell> cells;
     for (const std::string& text : texts) {
         for (const Function& f : functions) {
-            cells.push_back({&f, &text, 0, 0});
+            if (f.drawn || text.size() <= largest) {
+                cells.push_back({&f, &text, 0, 0});
+            }
         }
     }
     // Enough calls for one batch to last about as long as asked, from a trial that doubles until it is measurable.

@@ -59,6 +59,9 @@ for arch in "$@"; do
             echo "cross $arch: FAILED on the $model processor (whole log: $log)" >&2
             exit 1
         fi
-        echo "cross $arch ($triple, under $qemu, $model processor): $(grep -E '^[0-9]+% tests passed' "$log")"
+        # A skip shows here with the reason the test gave, not only in the log.
+        skips=$(awk '/: Skipped$/ { getline why; sub(/^skipped: /, "", why) } /^\[  SKIPPED \] [^ ]+ \(/ { printf "%s%s (%s)", sep, $4, why; sep = "; " }' \
+            "$build/Testing/Temporary/LastTest.log")
+        echo "cross $arch ($triple, under $qemu, $model processor): $(grep -E '^[0-9]+% tests passed' "$log")${skips:+; skipped: $skips}"
     done
 done

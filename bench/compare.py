@@ -377,7 +377,7 @@ def verdict(results, figures):
         lines.append("The signature floor and the memory pass take less time than `getLower` in every class under "
                      "every variant, as they should: both do less.")
     elif limits:
-        lines.append("A limit that does less than `getLower` is not measurably faster than it in: " +
+        lines.append("`getLower` takes no more time than a limit that does less (its interval not wholly below 1) in: " +
                      "; ".join(f"{label(f, results)}, {c}, `{v}`: {cell(x)}" for v, c, f, x in limits
                                if printed(x[2]) >= 1) + ".")
     # Single sizes, against the same code's spread in their class under their memmove.
@@ -387,16 +387,19 @@ def verdict(results, figures):
             continue
         low, high = spread_of(figures, v, c)
         if printed(figure[2]) < low:
-            below.append(f"{label(f, results)}, {size_label(worst)}, `{v}`: {cell(figure)} beside {low:.2f}–{high:.2f}")
+            below.append(f"| `{v}` | {label(f, results)} | {size_label(worst)} | {cell(figure)} | {low:.2f}–{high:.2f} |")
         elif printed(figure[1]) > high:
             above.setdefault(v, {}).setdefault(label(f, results), []).append(c)
-    if below:
-        lines.append("At its worst single size, below the same code's spread in that class: " + "; ".join(below) + ".")
-    else:
-        lines.append("At no single size is a function below the same code's spread in that class.")
     for v, found in above.items():
         lines.append(f"Under `{v}`, behind `getLower` even at its worst size, above the same code's spread: " +
                      "; ".join(f"{f} ({', '.join(c)})" for f, c in found.items()) + ".")
+    if below:
+        lines += ["", f"{plural(len(below), 'cell')} of the worst-size tables lie wholly below the same code's "
+                  "spread in their class under their `memmove`:", "",
+                  "| `memmove` | function | worst size | time over `getLower`'s | same code's spread |",
+                  "| --- | --- | ---: | ---: | ---: |"] + below
+    else:
+        lines.append("At no single size is a function below the same code's spread in that class.")
     return lines
 
 
@@ -576,7 +579,7 @@ def measure_all(args):
         picked = variants(binaries[0], cpu, args.variant)
         if not picked:
             sys.exit(f"compare.py: no memmove variant here is called {args.variant}")
-        print(f"compare.py: built in {(time.monotonic() - started) / 60:.1f} min; memmove variants: " +
+        print(f"compare.py: built in {time.monotonic() - started:.0f} s; memmove variants: " +
               ", ".join(name for name, _ in picked), file=sys.stderr)
         results = {"processor": where, "cpus": os.cpu_count(), "date": datetime.date.today().isoformat(),
                    "commits": args.at, "baseline": args.baseline, "builds": args.builds,

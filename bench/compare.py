@@ -30,6 +30,7 @@ import tempfile
 import time
 
 import report as report_module
+from report import size_label
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
@@ -87,13 +88,6 @@ def sizes(quick=False):
 
 def class_of(size):
     return next(name for name, low, high in CLASSES if low <= size <= high)
-
-
-def size_label(size):
-    for unit, scale in (("MiB", 1 << 20), ("KiB", 1 << 10)):
-        if size >= scale and size % scale == 0:
-            return f"{size // scale} {unit}"
-    return f"{size} B"
 
 
 def processor():
@@ -477,17 +471,15 @@ def size_table(results):
 
 
 def draw(results, path):
-    functions = [f for f in report_module.DRAWN]
-    times, _ = per_size(results, functions)
+    times, _ = per_size(results, report_module.DRAWN)
     default = next(iter(results["variants"]))
     series = [(f, label(f, results), {size: times[(g, size)] for g, size in times if g == f})
-              for f in functions if (f, 1) in times]
+              for f in report_module.DRAWN if (f, 1) in times]
     report_module.picture(series, f"measured on {results['processor']}, {results['date']}, under {default}", path)
 
 
 def write(results, lines):
     """Every file at once: the tables, the front page's summary and the picture."""
-    report_module.require_matplotlib()
     texts = {BENCH_README: between_markers(BENCH_README, [""] + lines + [""] + size_table(results) + [""]),
              README: between_markers(README, [""] + front_page(results) + [""])}
     with tempfile.NamedTemporaryFile(suffix=".svg", dir=BENCH, delete=False) as svg:
@@ -503,6 +495,11 @@ def write(results, lines):
 
 def between_markers(path, lines):
     return report_module.between_markers(path, lines, BEGIN, END)
+
+
+def whole_run(args):
+    """Every size, memmove and version: the only run that may write the figures, and the one that draws."""
+    return not (args.quick or args.size_class or args.variant or args.sizes or args.baseline)
 
 
 def main():
@@ -531,8 +528,7 @@ def main():
         parser.error("at most four commits")
     if args.jobs < 1:
         parser.error("--jobs takes a count of 1 or more")
-    partial = args.quick or args.size_class or args.variant or args.sizes or args.baseline
-    if args.write and partial:
+    if args.write and not whole_run(args):
         parser.error("--write takes a whole run: no --quick, --class, --variant, --sizes or --baseline")
     if args.write:
         report_module.require_matplotlib()
@@ -570,7 +566,7 @@ def measure_all(args):
     sample = [s for s in sizes(args.quick) if args.size_class in (None, class_of(s))]
     if args.sizes:
         sample = sorted({int(s) for s in args.sizes.split(",")})
-    whole = not (args.quick or args.size_class or args.variant or args.sizes)
+    whole = whole_run(args)
     work = tempfile.mkdtemp(prefix="lower-compare-")
     try:
         print(f"compare.py: compiling and linking {args.builds} builds in {work}, {args.jobs} compilers at once",

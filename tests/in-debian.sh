@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# CI in a fresh minimal root of a Debian release: debootstrap builds it from the host's apt mirror, a clone of the
+# committed HEAD goes to /work/lower in it, and .ci/run runs there as root with CI=true and no standard input.
+# The output goes to the terminal and to ROOT.log. Without --keep the root is a new directory under /var/tmp,
+# deleted afterwards; with --keep DIR it is built at DIR (which must be empty or absent) and kept.
+# Usage: tests/in-debian.sh RELEASE [--keep DIR]   (as root; needs debootstrap, installed if missing)
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+usage() { echo "usage: tests/in-debian.sh RELEASE [--keep DIR]   (RELEASE: bookworm, trixie, ...)" >&2; exit 2; }
+release=${1:-}
+[[ -n $release && $release != -* ]] || usage
+keep=
+if (($# == 3)) && [[ $2 == --keep && -n $3 ]]; then keep=$3; elif (($# != 1)); then usage; fi
+((EUID == 0)) || { echo "in-debian.sh: debootstrap, mount and chroot need root" >&2; exit 1; }
+
+# The host's main Debian archive and, if it has them, its security archive and the -updates suite.
+sources=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
+read -r mirror security updates < <(awk '
+    /^deb[ \t]/ { sub(/\[[^]]*\][ \t]*/, ""); uri = $2; suites = $3 }
+    /^URIs:/ { uri = $2 } /^Suites:/ { suites = $0 }
+    uri != "" && suites != "" {
+        if (uri ~ /security/ || suites ~ /-security/) { if (sec == "") sec = uri }
+        else { if (main == "") main = uri; if (suites ~ /-updates/) upd = "yes" }
+        uri = ""; suites = ""
+    }
+    /^$/ { uri = ""; suites = "" }
+    END { print (main == "" ? "-" : main), (sec == "" ? "-" : sec), (upd == "" ? "-" : upd) }' <<<"$sources")
+[[ $mirror != - ]] || { echo "in-debian.sh: no Debian archive found in the host's apt sources" >&2; exit 1; }
+command -v debootstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y debootstrap
+
+if [[ -n $keep ]]; then
+    [[ ! -e $keep || -z $(ls -A "$keep") ]] || { echo "in-debian.sh: $keep is not empty" >&2; exit 1; }
+    mkdir -p "$keep"
+    root=$(cd "$keep" && pwd)
+else
+    root=$(mktemp -d /var/tmp/in-debian-"$release".XXXXXX)
+fi
+chmod 755 "$root"
+log=$root.log
+# Every mount under the root, whoever made it, is released deepest first; then, without --keep, the root goes.
+release_root() {
+    local point
+    awk -v r="$root" '$2 == r || index($2, r "/") == 1 { print $2 }' /proc/self/mounts | tac |
+        while read -r point; do umount "$point" 2>/dev/null || umount -l "$point"; done
+    [[ -n $keep ]] || rm -rf --one-file-system "$root"
+}
+trap release_root EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+start=$SECONDS
+echo "in-debian.sh: building a $release root at $root from the host's mirror (log: $log)" | tee "$log"
+debootstrap --variant=minbase "$release" "$root" "$mirror" 2>&1 | tee -a "$log"
+strap=$((SECONDS - start))
+# A release's fixes, as a machine of it would have them, where the host's own sources have them too.
+[[ $updates == - ]] || echo "deb $mirror $release-updates main" >>"$root/etc/apt/sources.list"
+[[ $security == - ]] || echo "deb $security $release-security main" >>"$root/etc/apt/sources.list"
+[[ ! -e /etc/resolv.conf ]] || cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+git clone -q --no-local "$repo" "$root/work/lower"
+
+# AddressSanitizer reads /proc; gdb, qemu and the tests want the rest.
+mount -t proc proc "$root/proc"
+mount -t sysfs sysfs "$root/sys"
+mount --bind /dev "$root/dev"
+mount --bind /dev/pts "$root/dev/pts"
+mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+
+status=0
+chroot "$root" env -i CI=true HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    bash -c 'cd /work/lower && bash .ci/run' </dev/null 2>&1 | tee -a "$log" || status=${PIPESTATUS[0]}
+
+total=$((SECONDS - start))
+verdict=passed
+((status == 0)) || verdict="FAILED (exit status $status)"
+printf '\nin-debian.sh: .ci/run on %s %s in %dm%02ds (debootstrap %dm%02ds); log: %s%s\n' "$release" "$verdict" \
+    $((total / 60)) $((total % 60)) $((strap / 60)) $((strap % 60)) "$log" "${keep:+; root kept at $root}" |
+    tee -a "$log"
+exit "$status"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -7,6 +8,27 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+
+// getLower takes one of three paths, by where the text lies and how long it is:
+// - 1 to 15 bytes in the string object's own 16-byte buffer (libstdc++'s), which its owner may overwrite whole:
+//   read in pieces shaped after glibc's memmove, which copied the text in (lowerInOwnBuffer).
+// - Up to 128 bytes elsewhere, on the heap: two runs of the baseline's 16-byte vectors (lowerShortOnHeap).
+// - Longer: lowerLong, one of the versions below, in the widest vectors that the processor has.
+// Where the baseline has no vector unit, whole aligned words do the first path, and lowerLong the rest.
+//
+// The versions, each architecture's listed best first with what it needs, and its resolver (an ifunc, which
+// glibc's loader runs; elsewhere the baseline's version alone is built):
+// - x86-64: AVX-512, AVX2 and SSE2 (the baseline), by what libgcc's __builtin_cpu_supports finds.
+// - i386: AVX2, SSE2, and whole words where the baseline lacks SSE2, likewise.
+// - armhf without NEON in the baseline: NEON and whole words, by HWCAP_NEON, which the loader hands the resolver.
+// - s390x without the vector facility in the baseline: the vector facility (z13) and whole words, by HWCAP_S390_VX.
+// - Any other target: its baseline's 16-byte vectors (NEON, VSX, SSE2, the vector facility), or whole words.
+//
+// What the paths assume of the code around them. Where one stops holding, only time is lost, never a byte:
+// memmove writes a text in the string's own buffer as two overlapping pieces, of 8 bytes from 8 bytes up, the last
+// written last, and of 4 bytes from 4, in an order that differs between its variants; 2 and 3 bytes as a 2-byte
+// piece and the last byte, 1 byte alone. A load that spans two of its stores waits for both to leave the store
+// buffer. Heap text arrives in memmove's vector-sized stores, the last ones written last.
 
 std::string getLower(std::string str);
 
@@ -29,71 +51,12 @@ int main()
     return 0;
 }
 
-// What getLower assumes of the code around it. Where one stops holding, only time is lost, never a byte:
-// - libstdc++ (GCC 12): up to 15 bytes stay in a 16-byte buffer at the end of the string object, which its
-//   owner may overwrite whole; anywhere else the text takes the heap's path.
-// - glibc's memmove (2.36), which copies the text in: a string in its own buffer arrives as two overlapping
-//   pieces, of 8 bytes from 8 bytes up and of 4 from 4; of 8 bytes, the last is written last. A load that spans two
-//   pieces waits for both.
-// - GCC 12 and clang 14 spell the AVX-512 target in different words (WIDEST), and only glibc's loader runs the
-//   resolvers of lowerLong's versions (ifuncs); elsewhere the baseline's version runs.
-
-// The size classes, each with its own path in getLower below: 1 to 15 bytes in the string's own buffer, up to 128
-// bytes on the heap in the baseline's vectors, and from 129 bytes in the widest vectors that the processor has.
-// Where the baseline has no vector unit, lowerLong takes every heap text of 16 bytes and more.
-//
-// The versions of lowerLong, and how the one that runs is picked:
-// - x86-64: AVX-512, AVX2 and SSE2 (the baseline); the compiler's resolver asks the processor.
-// - i386: AVX2, SSE2 and whole words (the baseline, i686); the compiler's resolver asks the processor.
-// - armhf: NEON and whole words, by the HWCAP_NEON bit that the loader hands the resolver.
-// - s390x: the vector facility (z13) and whole words, by the HWCAP_S390_VX bit.
-// - arm64 and ppc64el: their baseline's vectors alone, NEON and VSX.
-// - armel, riscv64, mips64el, mipsel, and any other: whole words alone.
-// Where the baseline has no vector unit, the string's own buffer is lowered in whole words too.
 constexpr std::size_t ownBuffer = 16;  // 1 to 15 bytes and the terminator, in the string object itself
-// The vector that every x86-64 processor has, and most other vector units; AVX2's and AVX-512's.
-constexpr std::size_t baselineWidth = 16;
-constexpr std::size_t avx2Width = 32;
-constexpr std::size_t avx512Width = 64;
-
-// NOLINTBEGIN(cppcoreguidelines-macro-usage): the preprocessor picks the versions that a target can build
-#if defined(__SSE2__) || defined(__ARM_NEON) || defined(__ALTIVEC__) || defined(__VX__)
-#define LOWER_BASELINE_VECTORS 1
-constexpr std::size_t shortOnHeap = 128;
-#else
-constexpr std::size_t shortOnHeap = ownBuffer - 1;
-#endif
-#if defined(__GLIBC__) && defined(__x86_64__)
-#define LOWER_VERSIONS_X86_64 1
-#elif defined(__GLIBC__) && defined(__i386__) && !defined(__SSE2__)
-#define LOWER_VERSIONS_I386 1
-#elif defined(__GLIBC__) && defined(__arm__) && defined(__ARM_PCS_VFP) && !defined(__ARM_NEON)
-#define LOWER_VERSIONS_ARMHF 1
-#elif defined(__GLIBC__) && defined(__s390x__) && !defined(__VX__)
-#define LOWER_VERSIONS_S390X 1
-#endif
-// NOLINTEND(cppcoreguidelines-macro-usage)
-
 static bool inOwnBuffer(const std::string& str);
 static void lowerInOwnBuffer(char* bytes, std::size_t size);
+constexpr std::size_t shortOnHeap();
 static void lowerShortOnHeap(char* bytes, std::size_t size);
-#if defined(LOWER_VERSIONS_X86_64)
-#if defined(__clang__)
-#define WIDEST "avx512bw"  // NOLINT(cppcoreguidelines-macro-usage): an attribute takes no constant
-#else
-#define WIDEST "arch=x86-64-v4"  // NOLINT(cppcoreguidelines-macro-usage): as above
-#endif
-// One version for each x86-64 vector width, of which the loader runs the widest the processor has.
-[[gnu::target(WIDEST)]] static void lowerLong(char* bytes, std::size_t size);
-[[gnu::target("avx2")]] static void lowerLong(char* bytes, std::size_t size);
-[[gnu::target("default")]] static void lowerLong(char* bytes, std::size_t size);
-#elif defined(LOWER_VERSIONS_I386)
-[[gnu::target("avx2")]] static void lowerLong(char* bytes, std::size_t size);
-[[gnu::target("sse2")]] static void lowerLong(char* bytes, std::size_t size);
-[[gnu::target("default")]] static void lowerLong(char* bytes, std::size_t size);
-#else
 static void lowerLong(char* bytes, std::size_t size);
-#endif
 
 std::string getLower(std::string str)
 {
@@ -102,7 +65,7 @@ std::string getLower(std::string str)
     const std::size_t size = str.size();
     if (size < ownBuffer && inOwnBuffer(str)) {
         lowerInOwnBuffer(bytes, size);
-    } else if (size <= shortOnHeap) {
+    } else if (size <= shortOnHeap()) {
         lowerShortOnHeap(bytes, size);
     } else {
         lowerLong(bytes, size);
@@ -110,38 +73,171 @@ std::string getLower(std::string str)
     return str;
 }
 
-// The building blocks, defined at the end.
-[[gnu::always_inline]] static inline std::uint64_t gather(const char* bytes, std::size_t size);
-template <typename Word>
-[[gnu::always_inline]] static inline std::uint64_t load(const char* bytes);
-[[gnu::always_inline]] static inline std::uint64_t later(std::uint64_t value, std::size_t count);
-[[gnu::always_inline]] static inline std::uint64_t earlier(std::uint64_t value, std::size_t count);
-#if defined(LOWER_BASELINE_VECTORS)
-[[gnu::always_inline]] static inline void storeLowered(char* bytes, std::uint64_t low, std::uint64_t high);
+// The configuration.
+
+// The vectors that every processor of the target has, if any; most vector units have 16-byte ones.
+struct Unit {
+    const char* name;
+    bool vectors;
+};
+#if defined(__SSE2__)
+constexpr Unit baseline = {"SSE2", true};
+#elif defined(__ARM_NEON)
+constexpr Unit baseline = {"NEON", true};
+#elif defined(__ALTIVEC__)
+constexpr Unit baseline = {"VSX", true};
+#elif defined(__VX__)
+constexpr Unit baseline = {"vector facility", true};
+#else
+constexpr Unit baseline = {"words", false};
 #endif
-// On s390x a template keeps the target of its first declaration, which for these must be the vectors' (below).
-#if !defined(LOWER_VERSIONS_S390X)
-template <std::size_t width, std::size_t run>
-[[gnu::always_inline]] static inline void lowerTwoRuns(char* bytes, std::size_t size);
+constexpr std::size_t baselineWidth = 16;
+constexpr std::size_t avx2Width = 32;
+constexpr std::size_t avx512Width = 64;
+
+// A version of lowerLong: its name, the capability bits that it needs, and the function.
+using Lowering = void (*)(char* bytes, std::size_t size);
+using Capabilities = unsigned long;
+struct Version {
+    const char* name;
+    Capabilities needs;
+    Lowering lower;
+};
+
+// The first version in the list whose needs the capabilities meet; the last one needs nothing.
+template <std::size_t count>
+constexpr const Version& pick(const std::array<Version, count>& versions, Capabilities capabilities)
+{
+    for (const Version& version : versions) {
+        if ((version.needs & ~capabilities) == 0) {
+            return version;
+        }
+    }
+    return versions.back();
+}
+
+[[maybe_unused]] static void lowerWords(char* bytes, std::size_t size);
+
+// Each architecture's versions, best first, and the capabilities that its resolver reads.
+// NOLINTBEGIN(cppcoreguidelines-macro-usage): the preprocessor picks what a target can build
+#if defined(__GLIBC__) && defined(__x86_64__)
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
-#endif
-static void lowerBytes(char* bytes, std::size_t size);
-[[maybe_unused]] static void lowerWords(char* bytes, std::size_t size);
-[[maybe_unused]] static void lowerOwnBufferInWords(char* bytes);
-
-// The versions that a resolver picks from, by the capability bits that the loader hands it (HWCAP_NEON on arm and
-// HWCAP_S390_VX on s390x).
-enum class Version { words, vectors };
-constexpr unsigned long armNeon = 1UL << 12U;
-constexpr unsigned long s390xVectorFacility = 1UL << 11U;
-constexpr Version armVersion(unsigned long hwcap)
+constexpr Capabilities avx512 = 1U << 0U;
+constexpr Capabilities avx2 = 1U << 1U;
+[[gnu::target("avx512bw")]] static void lowerLongInAvx512(char* bytes, std::size_t size)
 {
-    return (hwcap & armNeon) != 0 ? Version::vectors : Version::words;
+    lowerVectors<avx512Width>(bytes, size);
 }
-constexpr Version s390xVersion(unsigned long hwcap)
+[[gnu::target("avx2")]] static void lowerLongInAvx2(char* bytes, std::size_t size)
 {
-    return (hwcap & s390xVectorFacility) != 0 ? Version::vectors : Version::words;
+    lowerVectors<avx2Width>(bytes, size);
+}
+static void lowerLongInSse2(char* bytes, std::size_t size)
+{
+    lowerVectors<baselineWidth>(bytes, size);
+}
+constexpr std::array<Version, 3> versions = {
+    {{"AVX-512", avx512, lowerLongInAvx512}, {"AVX2", avx2, lowerLongInAvx2}, {"SSE2", 0, lowerLongInSse2}}};
+__attribute__((no_stack_protector)) static inline Capabilities capabilities(unsigned long /*hwcap*/)
+{
+    __builtin_cpu_init();
+    return (__builtin_cpu_supports("avx512bw") != 0 ? avx512 : 0) | (__builtin_cpu_supports("avx2") != 0 ? avx2 : 0);
+}
+#elif defined(__GLIBC__) && defined(__i386__)
+template <std::size_t width>
+[[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
+constexpr Capabilities avx2 = 1U << 0U;
+constexpr Capabilities sse2 = 1U << 1U;
+[[gnu::target("avx2")]] static void lowerLongInAvx2(char* bytes, std::size_t size)
+{
+    // Where the baseline has no vectors, heap text from 16 bytes comes here.
+    if (size < avx2Width) {
+        return lowerVectors<baselineWidth>(bytes, size);
+    }
+    lowerVectors<avx2Width>(bytes, size);
+}
+[[gnu::target("sse2")]] static void lowerLongInSse2(char* bytes, std::size_t size)
+{
+    lowerVectors<baselineWidth>(bytes, size);
+}
+// Where the baseline has SSE2, its version needs nothing, and words are never picked.
+constexpr std::array<Version, 3> versions = {{{"AVX2", avx2, lowerLongInAvx2},
+                                               {"SSE2", baseline.vectors ? 0 : sse2, lowerLongInSse2},
+                                               {"words", 0, lowerWords}}};
+__attribute__((no_stack_protector)) static inline Capabilities capabilities(unsigned long /*hwcap*/)
+{
+    __builtin_cpu_init();
+    return (__builtin_cpu_supports("avx2") != 0 ? avx2 : 0) | (__builtin_cpu_supports("sse2") != 0 ? sse2 : 0);
+}
+#elif defined(__GLIBC__) && defined(__arm__) && defined(__ARM_PCS_VFP) && !defined(__ARM_NEON)
+template <std::size_t width>
+[[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
+constexpr Capabilities hwcapNeon = 1UL << 12U;
+[[gnu::target("fpu=neon")]] static void lowerLongInNeon(char* bytes, std::size_t size)
+{
+    lowerVectors<baselineWidth>(bytes, size);
+}
+constexpr std::array<Version, 2> versions = {{{"NEON", hwcapNeon, lowerLongInNeon}, {"words", 0, lowerWords}}};
+__attribute__((no_stack_protector)) static inline Capabilities capabilities(unsigned long hwcap)
+{
+    return hwcap;
+}
+#elif defined(__GLIBC__) && defined(__s390x__) && !defined(__VX__)
+constexpr Capabilities hwcapVectorFacility = 1UL << 11U;
+// GCC inlines into a z13 function only what is built for z13, and a template keeps the target of its first
+// declaration: the vectors are first declared here, and built for z13, though defined below with the others.
+#pragma GCC push_options
+#pragma GCC target("arch=z13")
+template <typename Vector>
+[[gnu::always_inline]] static inline Vector loadVector(const char* bytes);
+template <typename Vector>
+[[gnu::always_inline]] static inline void storeVector(char* bytes, Vector lanes);
+template <typename Vector>
+[[gnu::always_inline]] static inline Vector lowered(Vector lanes);
+template <std::size_t width>
+[[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
+static void lowerLongInVectorFacility(char* bytes, std::size_t size)
+{
+    lowerVectors<baselineWidth>(bytes, size);
+}
+#pragma GCC pop_options
+constexpr std::array<Version, 2> versions = {
+    {{"vector facility", hwcapVectorFacility, lowerLongInVectorFacility}, {"words", 0, lowerWords}}};
+__attribute__((no_stack_protector)) static inline Capabilities capabilities(unsigned long hwcap)
+{
+    return hwcap;
+}
+#else
+template <std::size_t width>
+[[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
+static void lowerLong(char* bytes, std::size_t size)
+{
+    if constexpr (baseline.vectors) {
+        lowerVectors<baselineWidth>(bytes, size);
+    } else {
+        lowerWords(bytes, size);
+    }
+}
+constexpr std::array<Version, 1> versions = {{{baseline.name, 0, lowerLong}}};
+#define LOWER_NO_RESOLVER 1
+#endif
+// NOLINTEND(cppcoreguidelines-macro-usage)
+#if !defined(LOWER_NO_RESOLVER)
+// Run by the loader before the C library is set up: without a stack protector, and external, as clang needs.
+extern "C" [[gnu::used]] __attribute__((no_stack_protector)) Lowering lowerLongResolver(unsigned long hwcap)
+{
+    return pick(versions, capabilities(hwcap)).lower;
+}
+[[gnu::ifunc("lowerLongResolver")]] static void lowerLong(char* bytes, std::size_t size);
+#endif
+
+// The paths.
+
+// The longest text on the heap that getLower lowers itself.
+constexpr std::size_t shortOnHeap()
+{
+    return baseline.vectors ? 128 : ownBuffer - 1;
 }
 
 // True where the text fills the last 16 bytes of the string object itself, all of which it may overwrite.
@@ -155,8 +251,16 @@ static bool inOwnBuffer(const std::string& str)
 }
 
 constexpr std::size_t word = sizeof(std::uint64_t);
-
-#if defined(LOWER_BASELINE_VECTORS)
+[[gnu::always_inline]] static inline std::uint64_t gather(const char* bytes, std::size_t size);
+template <typename Word>
+[[gnu::always_inline]] static inline std::uint64_t load(const char* bytes);
+[[gnu::always_inline]] static inline std::uint64_t later(std::uint64_t value, std::size_t count);
+[[gnu::always_inline]] static inline std::uint64_t earlier(std::uint64_t value, std::size_t count);
+[[gnu::always_inline]] static inline void storeLowered(char* bytes, std::uint64_t low, std::uint64_t high);
+template <std::size_t width, std::size_t run>
+[[gnu::always_inline]] static inline void lowerTwoRuns(char* bytes, std::size_t size);
+static void lowerBytes(char* bytes, std::size_t size);
+[[maybe_unused]] static void lowerOwnBufferInWords(char* bytes);
 
 // 8 to 15 bytes: the last word whole, and the rest bytes before it from inside the first word.
 [[gnu::always_inline]] static inline void lowerWordAndRest(char* bytes, std::size_t rest)
@@ -181,9 +285,13 @@ constexpr std::size_t word = sizeof(std::uint64_t);
 }
 
 // In the string's own buffer, 1 to 15 bytes, read in loads that lie inside memmove's pieces (as assumed above), and
-// written back, terminator and all, in one store, from which the move into the result reads.
+// written back, terminator and all, in one store, from which the move into the result reads. Without a vector
+// unit, the whole buffer in whole words.
 static void lowerInOwnBuffer(char* bytes, std::size_t size)
 {
+    if constexpr (!baseline.vectors) {
+        return lowerOwnBufferInWords(bytes);
+    }
     if (size == 1) {
         // Tested first, one byte skips the tests below.
         return storeLowered(bytes, load<std::uint8_t>(bytes), 0);
@@ -234,19 +342,13 @@ static void lowerInOwnBuffer(char* bytes, std::size_t size)
     }
 }
 
-#else
-// Where no vector unit runs, the whole buffer in whole words.
-static void lowerInOwnBuffer(char* bytes, std::size_t /*size*/)
-{
-    lowerOwnBufferInWords(bytes);
-}
-#endif
-
-#if defined(LOWER_BASELINE_VECTORS)
 // On the heap, up to 128 bytes: two runs of the baseline's vectors, in getLower itself. Text shorter than a vector
-// gets here only in a string moved in with room to spare.
+// gets here only in a string moved in with room to spare, as does all of it where there are no vectors.
 static void lowerShortOnHeap(char* bytes, std::size_t size)
 {
+    if constexpr (!baseline.vectors) {
+        return lowerWords(bytes, size);
+    }
     if (size > 4 * baselineWidth) {
         lowerTwoRuns<baselineWidth, 4>(bytes, size);
     } else if (size > 2 * baselineWidth) {
@@ -257,71 +359,6 @@ static void lowerShortOnHeap(char* bytes, std::size_t size)
         lowerBytes(bytes, size);
     }
 }
-#else
-// Without a vector unit, up to 15 bytes: only text moved in with room to spare.
-static void lowerShortOnHeap(char* bytes, std::size_t size)
-{
-    lowerWords(bytes, size);
-}
-#endif
-
-// 129 bytes and up, in the widest vectors of each version; from 16 bytes where the baseline has no vector unit.
-#if defined(LOWER_VERSIONS_X86_64)
-[[gnu::target(WIDEST), maybe_unused]] static void lowerLong(char* bytes, std::size_t size)
-{
-    lowerVectors<avx512Width>(bytes, size);
-}
-[[gnu::target("avx2"), maybe_unused]] static void lowerLong(char* bytes, std::size_t size)
-{
-    lowerVectors<avx2Width>(bytes, size);
-}
-[[gnu::target("default")]] static void lowerLong(char* bytes, std::size_t size)
-{
-    lowerVectors<baselineWidth>(bytes, size);
-}
-#undef WIDEST
-#elif defined(LOWER_VERSIONS_I386)
-[[gnu::target("avx2"), maybe_unused]] static void lowerLong(char* bytes, std::size_t size)
-{
-    if (size < avx2Width) {
-        return lowerVectors<baselineWidth>(bytes, size);
-    }
-    lowerVectors<avx2Width>(bytes, size);
-}
-[[gnu::target("sse2"), maybe_unused]] static void lowerLong(char* bytes, std::size_t size)
-{
-    lowerVectors<baselineWidth>(bytes, size);
-}
-[[gnu::target("default")]] static void lowerLong(char* bytes, std::size_t size)
-{
-    lowerWords(bytes, size);
-}
-#elif defined(LOWER_VERSIONS_ARMHF) || defined(LOWER_VERSIONS_S390X)
-// Picked by the loader's resolver, which runs before the C library is set up: a leaf, without a stack protector.
-using Lowering = void (*)(char*, std::size_t);
-static void lowerLongInVectors(char* bytes, std::size_t size);  // defined at the end, beside the vectors
-extern "C" {
-[[gnu::no_stack_protector, gnu::used]] static Lowering lowerLongResolver(unsigned long hwcap)
-{
-#if defined(LOWER_VERSIONS_ARMHF)
-    return armVersion(hwcap) == Version::vectors ? lowerLongInVectors : lowerWords;
-#else
-    return s390xVersion(hwcap) == Version::vectors ? lowerLongInVectors : lowerWords;
-#endif
-}
-}
-[[gnu::ifunc("lowerLongResolver")]] static void lowerLong(char* bytes, std::size_t size);
-#elif defined(LOWER_BASELINE_VECTORS)
-static void lowerLong(char* bytes, std::size_t size)
-{
-    lowerVectors<baselineWidth>(bytes, size);
-}
-#else
-static void lowerLong(char* bytes, std::size_t size)
-{
-    lowerWords(bytes, size);
-}
-#endif
 
 // The byte rule and its building blocks.
 
@@ -454,11 +491,7 @@ static void lowerOwnBufferInWords(char* bytes)
     }
 }
 
-// The vectors, and on s390x the versions that use them: GCC inlines into a z13 version only what is built for z13.
-#if defined(LOWER_VERSIONS_S390X)
-#pragma GCC push_options
-#pragma GCC target("arch=z13")
-#endif
+// The vectors.
 
 template <std::size_t width>
 struct VectorOf {
@@ -471,11 +504,9 @@ struct VectorOf {
     typedef unsigned char Bytes __attribute__((vector_size(width), aligned(1), may_alias));
 };
 
-// The vectors are values, never variables whose address is taken: AddressSanitizer would keep such a variable in
-// memory, and its stack for use after return does not keep a 64-byte vector's alignment. Every function that takes
-// or returns one is static and always inlined, so no call crosses a unit and the compilers' note that AVX changes
-// how vectors are passed does not apply.
-// The compilers instantiate the templates at the end of the unit, so the note stays off to there.
+// Vectors are passed only to functions that are static and always inlined, so no call crosses a unit and the
+// compilers' note that AVX changes how vectors are passed does not apply. The compilers instantiate the templates
+// at the end of the unit, so the note stays off to there.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the text read and written as vectors
@@ -564,19 +595,7 @@ template <std::size_t width>
     storeVector(bytes + size - width, lowered(last));
 }
 
-// The vector version where a resolver picks it: in NEON on armhf, and on s390x inside the region above.
-#if defined(LOWER_VERSIONS_ARMHF)
-[[gnu::target("fpu=neon")]] static void lowerLongInVectors(char* bytes, std::size_t size)
-{
-    lowerVectors<baselineWidth>(bytes, size);
-}
-#elif defined(LOWER_VERSIONS_S390X)
-static void lowerLongInVectors(char* bytes, std::size_t size)
-{
-    lowerVectors<baselineWidth>(bytes, size);
-}
-#pragma GCC pop_options
-#endif
+// The short paths' words.
 
 constexpr bool bigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
@@ -615,8 +634,9 @@ template <typename Word>
     return size == 1 ? load<std::uint8_t>(bytes) : 0;
 }
 
-#if defined(LOWER_BASELINE_VECTORS)
-// Writes the 16 bytes of the words low and high, lowered, with a single store.
+// Writes the 16 bytes of the words low and high, lowered, with a single store. The words go into the vector by
+// copy: AddressSanitizer keeps a vector whose address is taken in memory, and its stack for use after return does
+// not keep a 64-byte vector's alignment, but these are 16 bytes.
 [[gnu::always_inline]] static inline void storeLowered(char* bytes, std::uint64_t low, std::uint64_t high)
 {
     using Halves = std::uint64_t __attribute__((vector_size(ownBuffer)));
@@ -626,4 +646,3 @@ template <typename Word>
     std::memcpy(&lanes, &halves, sizeof lanes);
     storeVector(bytes, lowered(lanes));
 }
-#endif

@@ -220,17 +220,26 @@ static void lowerLong(char* bytes, std::size_t size)
     }
 }
 constexpr std::array<Version, 1> versions = {{{baseline.name, 0, lowerLong}}};
+static inline Capabilities capabilities(unsigned long hwcap)
+{
+    return hwcap;
+}
 #define LOWER_NO_RESOLVER 1
 #endif
-// NOLINTEND(cppcoreguidelines-macro-usage)
 #if !defined(LOWER_NO_RESOLVER)
 // Run by the loader before the C library is set up: without a stack protector, and external, as clang needs.
 extern "C" [[gnu::used]] __attribute__((no_stack_protector)) Lowering lowerLongResolver(unsigned long hwcap)
 {
     return pick(versions, capabilities(hwcap)).lower;
 }
-[[gnu::ifunc("lowerLongResolver")]] static void lowerLong(char* bytes, std::size_t size);
+// The resolver's name as the unit spells it, which a unit that includes this one may change.
+#define LOWER_NAME(name) LOWER_SPELLED(name)
+#define LOWER_SPELLED(name) #name
+[[gnu::ifunc(LOWER_NAME(lowerLongResolver))]] static void lowerLong(char* bytes, std::size_t size);
+#undef LOWER_SPELLED
+#undef LOWER_NAME
 #endif
+// NOLINTEND(cppcoreguidelines-macro-usage)
 
 // The paths.
 

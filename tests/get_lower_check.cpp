@@ -8,7 +8,22 @@
 #include <string_view>
 #include <utility>
 
+#include <sys/auxv.h>
+
 #include "placed_new.hpp"
+
+// The program's own source, for the versions of its long path, with its external names renamed.
+// NOLINTBEGIN(cppcoreguidelines-macro-usage)
+#define main lowerMainForCheck
+#define getLower getLowerForCheck
+#define lowerLong lowerLongForCheck
+#define lowerLongResolver lowerLongResolverForCheck
+#include "../main.cpp"  // NOLINT(bugprone-suspicious-include): the code under test is that unit
+#undef lowerLongResolver
+#undef lowerLong
+#undef getLower
+#undef main
+// NOLINTEND(cppcoreguidelines-macro-usage)
 
 std::string getLower(std::string str);
 
@@ -16,9 +31,9 @@ namespace {
 
 constexpr std::size_t header = 2;
 
-[[noreturn]] void fail(const char* what, const unsigned char* data, std::size_t size)
+[[noreturn]] void fail(const std::string& what, const unsigned char* data, std::size_t size)
 {
-    static_cast<void>(std::fprintf(stderr, "getLower: %s, on this input of %zu bytes (hex):\n", what, size));
+    static_cast<void>(std::fprintf(stderr, "getLower: %s, on this input of %zu bytes (hex):\n", what.c_str(), size));
     for (std::size_t x = 0; x < size; ++x) {
         static_cast<void>(std::fprintf(stderr, "%02x%s", data[x], (x + 1) % 32 == 0 || x + 1 == size ? "\n" : ""));
     }
@@ -95,5 +110,25 @@ void checkGetLower(const unsigned char* data, std::size_t size)
     // Only a buffer that the result took over keeps what lay past the terminator; a small one is copied.
     if (handedOver && std::string_view(result.c_str() + text.size() + 1, past.size()) != past) {
         fail("bytes past the terminator changed", data, size);
+    }
+
+    // Every version of the long path that this processor runs, whichever the loader picked, at the same offset.
+    if (text.size() > shortOnHeap()) {
+        const Capabilities host = capabilities(getauxval(AT_HWCAP));
+        for (const Version& version : versions) {
+            if ((version.needs & ~host) != 0) {
+                continue;
+            }
+            std::string placedText;
+            {
+                const placed::At at(offset);
+                placedText.reserve(text.size());
+            }
+            placedText = text;
+            version.lower(placedText.data(), placedText.size());
+            if (placedText != expected) {
+                fail(std::string("the ") + version.name + " version lowered wrong", data, size);
+            }
+        }
     }
 }

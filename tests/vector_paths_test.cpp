@@ -1,26 +1,34 @@
 // SPDX-License-Identifier: MIT
-// getLower's vector path at each width that one of its versions uses: 64 bytes for AVX-512, 32 for AVX2 and 16
-// everywhere else, and its path in whole words. Built here with this target's baseline instructions, so that every
-// width's logic is checked on any processor, whichever version the loader would pick.
+// getLower's paths one by one: every version of its long path that this processor runs, by name, its vector path
+// at each width that a version uses (64 bytes for AVX-512, 32 for AVX2 and 16 everywhere else) built with this
+// target's baseline instructions, so that every width's logic is checked on any processor, its path in whole
+// words, and the resolvers' picks.
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <sys/auxv.h>
+
 #include <gtest/gtest.h>
 
 #include "get_lower_check.hpp"
+#include "guard_pages.hpp"
 #include "placed_new.hpp"
 
 // The program's own source, for its internal paths, with its external names renamed. So is lowerLong, whose
-// resolver clang 14 puts in a section named after it, of which the linker keeps only one in the whole program.
+// resolver clang puts in a section named after it, of which the linker keeps only one in the whole program.
 // NOLINTBEGIN(cppcoreguidelines-macro-usage)
 #define main lowerMainForPaths
 #define getLower getLowerForPaths
 #define lowerLong lowerLongForPaths
+#define lowerLongResolver lowerLongResolverForPaths
 #include "../main.cpp"  // NOLINT(bugprone-suspicious-include): the code under test is that unit
+#undef lowerLongResolver
 #undef lowerLong
 #undef getLower
 #undef main
@@ -28,33 +36,63 @@
 
 namespace {
 
-// Every size from one vector to a few cache lines past 128 bytes, then sizes with every kind of tail.
-std::vector<std::size_t> sizesFrom(std::size_t width)
+// Every size from the shortest that a path takes to a few cache lines past 128 bytes, then sizes with every kind
+// of tail.
+std::vector<std::size_t> sizesFrom(std::size_t shortest)
 {
     std::vector<std::size_t> sizes = {511, 512, 513, 1000, 2047, 2048, 2049, 4095, 4096, 4097, 65537};
-    for (std::size_t size = width; size <= 320; ++size) {
+    for (std::size_t size = std::max<std::size_t>(shortest, 1); size <= 320; ++size) {
         sizes.push_back(size);
     }
     return sizes;
 }
 
+std::string randomText(std::mt19937& random, std::size_t size)
+{
+    std::uniform_int_distribution<int> anyByte(0, 255);
+    std::string text(size, '\0');
+    for (char& c : text) {
+        c = static_cast<char>(anyByte(random));
+    }
+    return text;
+}
+
+// Each text of every size from shortest up, placed with its terminator against an inaccessible page and then
+// with its first byte after one: a read or write past either end faults.
 template <typename Lower>
-void lowersEverySizeAtEveryOffset(std::size_t from, Lower lower)
+void staysInsideTheText(std::size_t shortest, std::size_t longest, Lower lower)
+{
+    GuardPages pages(longest);
+    std::mt19937 random(20261225);
+    for (std::size_t size = std::max<std::size_t>(shortest, 1); size <= longest; ++size) {
+        const std::string text = randomText(random, size);
+        const std::string expected = byteRule(text);
+        char* const end = pages.againstTheEnd(text);
+        lower(end, size);
+        ASSERT_EQ(std::string(end, size + 1), expected + '\0') << "against the end, size " << size;
+        char* const start = pages.againstTheStart(text);
+        lower(start, size);
+        ASSERT_EQ(std::string(start, size + 1), expected + '\0') << "against the start, size " << size;
+    }
+}
+
+template <typename Lower>
+void lowersEverySizeAtEveryOffset(std::size_t from, Lower lower, std::size_t longest = SIZE_MAX)
 {
     std::mt19937 random(20261221);
-    std::uniform_int_distribution<int> anyByte(0, 255);
     for (const std::size_t size : sizesFrom(from)) {
-        std::string text(size, '\0');
-        for (char& c : text) {
-            c = static_cast<char>(anyByte(random));
+        if (size > longest) {
+            continue;
         }
+        const std::string text = randomText(random, size);
         const std::string expected = byteRule(text);
         for (std::size_t offset = 0; offset < placed::cacheLine; ++offset) {
-            // Room for exactly the text and its terminator, between guard bytes that placed_new checks.
+            // Room for exactly the text and its terminator, between guard bytes that placed_new checks; short
+            // text too lies on the heap, outside the string object.
             std::string buffer;
             {
                 const placed::At at(offset);
-                buffer.reserve(size);
+                buffer.reserve(std::max(size, ownBuffer));
             }
             buffer = text;
             lower(buffer.data(), size);
@@ -63,8 +101,9 @@ void lowersEverySizeAtEveryOffset(std::size_t from, Lower lower)
     }
 }
 
-// On s390x, GCC builds the vector paths for the vector facility alone, which a baseline function cannot inline.
-#if !defined(LOWER_VERSIONS_S390X)
+// Where s390x's baseline lacks the vector facility, GCC builds the vector paths for it alone, which a baseline
+// function cannot inline: there its version runs them.
+#if !defined(__s390x__) || defined(__VX__)
 TEST(VectorPaths, SixtyFourBytes)
 {
     lowersEverySizeAtEveryOffset(64, lowerVectors<64>);
@@ -83,7 +122,63 @@ TEST(VectorPaths, SixteenBytes)
 
 TEST(WordPaths, EverySizeAtEveryOffset)
 {
-    lowersEverySizeAtEveryOffset(0, lowerWords);
+    lowersEverySizeAtEveryOffset(1, lowerWords);
+}
+
+TEST(WordPaths, StayInsideTheText)
+{
+    staysInsideTheText(1, 1100, lowerWords);
+}
+
+// getLower's own path for short text on the heap, which a string moved in with room to spare brings it.
+TEST(ShortHeapPath, EverySizeAtEveryOffset)
+{
+    lowersEverySizeAtEveryOffset(1, lowerShortOnHeap, shortOnHeap());
+}
+
+TEST(ShortHeapPath, StaysInsideTheText)
+{
+    staysInsideTheText(1, shortOnHeap(), lowerShortOnHeap);
+}
+
+// Every version of lowerLong, each by its name; those that this processor lacks are skipped, saying so.
+class EveryVersion : public testing::TestWithParam<std::size_t> {
+  protected:
+    void SetUp() override
+    {
+        if ((version().needs & ~capabilities(getauxval(AT_HWCAP))) != 0) {
+            GTEST_SKIP() << "this processor lacks what the " << version().name << " version needs";
+        }
+    }
+    static const Version& version() { return versions.at(GetParam()); }
+};
+
+TEST_P(EveryVersion, LowersEverySizeAtEveryOffset)
+{
+    lowersEverySizeAtEveryOffset(shortOnHeap() + 1, version().lower);
+}
+
+TEST_P(EveryVersion, StaysInsideTheText)
+{
+    staysInsideTheText(shortOnHeap() + 1, 4100, version().lower);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions,
+                         EveryVersion,
+                         testing::Range<std::size_t>(0, versions.size()),
+                         [](const testing::TestParamInfo<std::size_t>& row) {
+                             std::string name;
+                             for (const char c : std::string(versions.at(row.param).name)) {
+                                 if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+                                     name += c;
+                                 }
+                             }
+                             return name;
+                         });
+
+TEST(Versions, TheLastNeedsNothing)
+{
+    EXPECT_EQ(versions.back().needs, 0U) << versions.back().name;
 }
 
 // Every byte value in every lane, with every value in all the others: a borrow or carry between bytes, or a
@@ -132,24 +227,31 @@ TEST(WordPaths, TheOwnBufferWhole)
     }
 }
 
+// The pick from this target's list, for capability bits that processors have and lack.
 TEST(Resolvers, PickByTheCapabilityBits)
 {
     struct Row {
-        unsigned long hwcap;
-        Version arm;
-        Version s390x;
+        Capabilities capabilities;
+        const char* expected;
     };
-    const std::array<Row, 6> rows = {{
-        {0, Version::words, Version::words},
-        {1UL << 12, Version::vectors, Version::words},               // HWCAP_NEON
-        {1UL << 11, Version::words, Version::vectors},               // HWCAP_S390_VX
-        {(1UL << 6) | (1UL << 13), Version::words, Version::words},  // VFP and VFPv3 on arm, no NEON
-        {~0UL, Version::vectors, Version::vectors},
-        {~(1UL << 12) & ~(1UL << 11), Version::words, Version::words},
-    }};
+#if defined(__GLIBC__) && defined(__x86_64__)
+    const std::vector<Row> rows = {{0, "SSE2"}, {avx2, "AVX2"}, {avx512 | avx2, "AVX-512"}, {avx512, "AVX-512"}};
+#elif defined(__GLIBC__) && defined(__i386__)
+    const char* const bare = baseline.vectors ? "SSE2" : "words";
+    const std::vector<Row> rows = {{0, bare}, {sse2, "SSE2"}, {avx2 | sse2, "AVX2"}, {avx2, "AVX2"}};
+#elif defined(__GLIBC__) && defined(__arm__) && defined(__ARM_PCS_VFP) && !defined(__ARM_NEON)
+    // HWCAP_NEON is bit 12; VFP (6) and VFPv3 (13) come without it.
+    const std::vector<Row> rows = {
+        {0, "words"}, {1UL << 12, "NEON"}, {(1UL << 6) | (1UL << 13), "words"}, {~0UL, "NEON"}, {~(1UL << 12), "words"}};
+#elif defined(__GLIBC__) && defined(__s390x__) && !defined(__VX__)
+    // HWCAP_S390_VX is bit 11; the bits beside it say nothing of the vector facility.
+    const std::vector<Row> rows = {
+        {0, "words"}, {1UL << 11, "vector facility"}, {(1UL << 10) | (1UL << 12), "words"}, {~0UL, "vector facility"}};
+#else
+    const std::vector<Row> rows = {{0, baseline.name}, {~0UL, baseline.name}};
+#endif
     for (const Row& row : rows) {
-        EXPECT_EQ(armVersion(row.hwcap), row.arm) << std::hex << row.hwcap;
-        EXPECT_EQ(s390xVersion(row.hwcap), row.s390x) << std::hex << row.hwcap;
+        EXPECT_STREQ(pick(versions, row.capabilities).name, row.expected) << std::hex << row.capabilities;
     }
 }
 

@@ -1,48 +1,38 @@
 // SPDX-License-Identifier: MIT
-// Lowers a long string, so that a debugger can see which clone of getLower's bulk the resolver chose, and prints
-// the clones by the names their symbols carry, widest first, and the widest one that this processor runs by the
-// features that this compiler's resolver tests.
-#include <cstddef>
+// Lowers a long string, so that a debugger can see which version of getLower's long path the loader's resolver
+// chose, and prints the versions by name, best first, and the one that the list picks for this processor.
 #include <cstdio>
 #include <string>
 
+#include <sys/auxv.h>
+
+// The program's own source, for its list of versions, with its external names renamed.
+// NOLINTBEGIN(cppcoreguidelines-macro-usage)
+#define main lowerMainForProbe
+#define getLower getLowerForProbe
+#define lowerLong lowerLongForProbe
+#define lowerLongResolver lowerLongResolverForProbe
+#include "../main.cpp"  // NOLINT(bugprone-suspicious-include): the list is that unit's
+#undef lowerLongResolver
+#undef lowerLong
+#undef getLower
+#undef main
+// NOLINTEND(cppcoreguidelines-macro-usage)
+
 std::string getLower(std::string str);
-
-namespace {
-
-constexpr std::size_t longText = 5000;
-
-#if defined(__clang__)
-constexpr const char* clones = "avx512bw avx2 default";
-bool widestRuns()
-{
-    return static_cast<bool>(__builtin_cpu_supports("avx512bw"));
-}
-#else
-constexpr const char* clones = "arch_x86_64_v4 avx2 default";
-bool widestRuns()
-{
-    return static_cast<bool>(__builtin_cpu_supports("x86-64-v4"));
-}
-#endif
-
-}  // namespace
 
 int main()
 {
-    __builtin_cpu_init();
+    constexpr std::size_t longText = 5000;
     const std::string lowered = getLower(std::string(longText, 'Q'));
     if (lowered != std::string(longText, 'q')) {
         std::puts("getLower came back wrong");
         return 1;
     }
-    const std::string all = clones;
-    std::string widest = "default";
-    if (widestRuns()) {
-        widest = all.substr(0, all.find(' '));
-    } else if (static_cast<bool>(__builtin_cpu_supports("avx2"))) {
-        widest = "avx2";
+    std::string names;
+    for (const Version& version : versions) {
+        names += std::string(names.empty() ? "" : ", ") + version.name;
     }
-    std::printf("clones: %s\nwidest: %s\n", clones, widest.c_str());
+    std::printf("versions: %s\npicked: %s\n", names.c_str(), pick(versions, capabilities(getauxval(AT_HWCAP))).name);
     return 0;
 }

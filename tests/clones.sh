@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs getLower's unit tests, its fuzz check on random inputs, and the program on every clone of getLower that
-# can be reached here: natively for the clone this processor selects, and under qemu-user's processor models for
-# the narrower ones. Which clone runs is asked of the resolver itself: gdb stops the probe in the clone it reaches.
+# Confirms that the loader's resolver runs the version of getLower's long path that the list picks, natively and
+# under qemu-user's x86-64 processor models without AVX-512 or AVX2, and runs the unit tests, the fuzz check and
+# the program on each. gdb stops the probe in the version that it reaches.
 # Usage: tests/clones.sh [build directory of the test or clang preset]   (default: build/test)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,76 +26,58 @@ compiler=$("$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 # qemu warns on every start about host features its emulator leaves out; they do not touch these runs.
 quiet() { "$@" 2> >(grep -v -e "TCG doesn't support requested feature" -e "Terminated via GDBstub" >&2); }
 
-report=$("$probe") || fail "the probe's own check failed natively: ${report:-it printed nothing}"
-read -r -a clones <<<"$(sed -n 's/^clones: //p' <<<"$report")"
-
-# reached GDB-ARGUMENTS...: the version in which the probe's long string is lowered, as its symbol names it; the
-# default one carries no clone name. The resolver itself, which the breakpoints also catch, is stepped over.
+# reached GDB-ARGUMENTS...: the version in which the probe's long string is lowered, by the name in its symbol
+# (lowerLongInAvx2 is AVX2's); the resolver, which the breakpoints also catch, is stepped over.
 reached() {
     local script='python
 frame = gdb.selected_frame()
-while frame.name() is not None and ("resolver" in frame.name() or "ifunc" in frame.name()):
+while frame.name() is not None and "Resolver" in frame.name():
     gdb.execute("continue", to_string=True)
     frame = gdb.selected_frame()
 print("reached: %s" % frame.name())
 end'
     gdb -q -batch -nx -ex 'set pagination off' "$@" -ex "$script" -ex kill "$probe" 2>/dev/null |
-        sed -n -e 's/^reached: .*\[clone \.\([a-z0-9_]*\).*/\1/p' -e 's/^reached: lowerLong(.*/default/p'
+        sed -n 's/^reached: lowerLongIn\([A-Za-z0-9]*\).*/\1/p'
 }
-
-# Where the processor lacks the widest clone, the resolver is still asked: stopped on its way in, the feature
-# words that it reads get every bit set (and a vendor, which marks them as read), so it must pick the widest.
-words=$(readelf -sW "$probe" | awk '$8 == "__cpu_features2" { print $3 / 4 }')
-[[ -n $words ]] || fail "$probe has no __cpu_features2 for its resolver to read"
-every=$(printf '0xffffffff, %.0s' $(seq "$words"))
-faked=$(reached -ex 'rbreak ^lowerLong' -ex 'run >/dev/null' -ex 'set {unsigned int[4]}&__cpu_model = {2, 0, 0, 0xffffffff}' \
-    -ex "set {unsigned int[$words]}&__cpu_features2 = {${every%, }}")
-echo "with every feature shown ($compiler): the resolver runs the $faked clone for a long string"
-[[ $faked == "${clones[0]}" ]] || fail "the resolver chose $faked where every feature is shown, not ${clones[0]}"
+# A version's name as its function spells it: AVX-512 is Avx512.
+spelled() { tr -cd '[:alnum:]' <<<"$1" | tr '[:upper:]' '[:lower:]'; }
 
 declare -A where
-# check LABEL WIDEST-CLONE-OR-EMPTY LAUNCHER...: asks the resolver which clone runs, and runs the unit tests, the
-# fuzz check and the program there.
+# check LABEL EXPECTED-OR-EMPTY LAUNCHER...: asks gdb which version the resolver runs, against the list's pick,
+# and runs the unit tests, the fuzz check and the program there.
 check() {
     local label=$1 expected=$2
     shift 2
-    local selected widest
+    local report reached_version
+    report=$(quiet "$@" "$probe") || fail "$label: the probe's own check failed: ${report:-it printed nothing}"
+    local picked
+    picked=$(sed -n 's/^picked: //p' <<<"$report")
     if [[ $1 == env ]]; then
-        selected=$(reached -ex 'rbreak ^lowerLong' -ex 'run >/dev/null')
-        widest=$(sed -n 's/^widest: //p' <<<"$report")
+        reached_version=$(reached -ex 'rbreak ^lowerLongIn' -ex 'run >/dev/null')
     else
         local port=$((20000 + RANDOM % 20000))
         quiet "$@" -g "$port" "$probe" >/dev/null &
-        selected=$(reached -ex "target remote :$port" -ex 'rbreak ^lowerLong' -ex continue)
+        reached_version=$(reached -ex "target remote :$port" -ex 'rbreak ^lowerLongIn' -ex continue)
         wait $! 2>/dev/null || true
-        local output
-        output=$(quiet "$@" "$probe") || fail "$label: the probe's own check failed: ${output:-it printed nothing}"
-        widest=$(sed -n 's/^widest: //p' <<<"$output")
     fi
-    [[ -n $selected ]] || fail "$label: gdb did not see the probe reach any version of lowerLong"
-    echo "$label ($compiler): the resolver runs the $selected clone for a long string; the widest this processor runs is $widest"
-    [[ $selected == "$widest" ]] || fail "$label: the resolver chose $selected, not the widest clone, $widest"
-    # A model that runs a wider clone than asked for proves nothing about the narrower one.
-    [[ -z $expected || $selected == "$expected" ]] || fail "$label runs the $selected clone, not $expected"
-    quiet "$@" "$unit" --gtest_filter='*GetLower*' --gtest_brief=1 | sed '/^Running main() from /d' ||
-        fail "getLower's unit tests fail on the $selected clone ($label)"
+    [[ -n $reached_version ]] || fail "$label: gdb did not see the probe reach any version of lowerLong"
+    echo "$label ($compiler): the resolver runs lowerLongIn$reached_version; the list picks $picked"
+    [[ $(spelled "$reached_version") == "$(spelled "$picked")" ]] || fail "$label: the resolver and the list disagree"
+    # A model that runs another version than asked for proves nothing about it.
+    [[ -z $expected || $picked == "$expected" ]] || fail "$label runs the $picked version, not $expected"
+    quiet "$@" "$unit" --gtest_filter='*GetLower*:*Version*' --gtest_brief=1 | sed '/^Running main() from /d' ||
+        fail "getLower's unit tests fail with the $picked version ($label)"
     quiet "$@" "$replay" "$root"/tests/corpus/* --random 100000 ||
-        fail "getLower differs from the byte rule on the $selected clone ($label)"
+        fail "getLower differs from the byte rule with the $picked version ($label)"
     cmp -s <(quiet "$@" "$program") <(printf '[say it loud!]\n') ||
-        fail "lower does not write its 15 bytes on the $selected clone ($label)"
-    where[$selected]+="${where[$selected]:+, }$label"
+        fail "lower does not write its 15 bytes with the $picked version ($label)"
+    where[$picked]+="${where[$picked]:+, }$label"
 }
 
 check natively "" env
-check "under qemu -cpu Haswell" avx2 qemu-x86_64 -cpu Haswell
-check "under qemu -cpu qemu64" default qemu-x86_64 -cpu qemu64
+check "under qemu -cpu Haswell" AVX2 qemu-x86_64 -cpu Haswell
+check "under qemu -cpu qemu64" SSE2 qemu-x86_64 -cpu qemu64
 
-for clone in "${clones[@]}"; do
-    if [[ -n ${where[$clone]:-} ]]; then
-        echo "clone $clone: passed, ${where[$clone]}"
-    elif [[ $clone == "${clones[0]}" ]]; then
-        echo "clone $clone: not run at all: this processor lacks it and qemu cannot emulate AVX-512"
-    else
-        fail "clone $clone: not run at all"
-    fi
+for version in "${!where[@]}"; do
+    echo "the resolver picked $version: ${where[$version]}"
 done

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The configurations of cmake/architectures.txt, and what qemu-user, whose options and processor models differ
+between its versions, is asked for them.
+
+  tests/arches.py names                    every configuration's name
+  tests/arches.py field NAME FIELD         one field of a row (triple, qemu, flags as the compiler takes them)
+  tests/arches.py models NAME PROGRAM      the models beside the default, as this qemu spells them, found by
+                                           running PROGRAM (a static program of that configuration) under each
+"""
+import collections
+import os
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TABLE = os.path.join(ROOT, "cmake", "architectures.txt")
+Row = collections.namedtuple("Row", "name debian triple qemu flags models")
+
+
+def rows():
+    found = []
+    with open(TABLE, encoding="utf-8") as table:
+        for line in table:
+            fields = line.split("#", 1)[0].split()
+            if not fields or fields[0] == "name":
+                continue
+            name, debian, triple, qemu, flags = fields[:5]
+            models = [] if fields[5:] == ["-"] else fields[5:]
+            found.append(Row(name, debian, triple, qemu, [] if flags == "-" else flags.split(","), models))
+    return found
+
+
+def row(name):
+    for each in rows():
+        if each.name == name:
+            return each
+    raise KeyError("no configuration '%s' in %s (%s)" % (name, TABLE, " ".join(r.name for r in rows())))
+
+
+def runs(qemu, model, program):
+    command = ["qemu-" + qemu] + (["-cpu", model] if model else []) + [program]
+    return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, check=False).returncode == 0
+
+
+def models(configuration, program):
+    """Each model as this qemu takes it: the first of its spellings under which the program runs."""
+    chosen = []
+    for spellings in configuration.models:
+        for spelling in spellings.split("|"):
+            if runs(configuration.qemu, spelling, program):
+                chosen.append(spelling)
+                break
+        else:
+            raise RuntimeError("qemu-%s runs %s under none of %s" % (configuration.qemu, program, spellings))
+    return chosen
+
+
+def one_instruction_a_block(qemu):
+    """qemu's option for a translation block of one instruction: -singlestep up to 7.2, -one-insn-per-tb later."""
+    usage = subprocess.run(["qemu-" + qemu, "-h"], capture_output=True, text=True, check=False).stdout
+    return "-one-insn-per-tb" if "-one-insn-per-tb" in usage else "-singlestep"
+
+
+def main(argv):
+    if argv[:1] == ["names"] and len(argv) == 1:
+        print("\n".join(r.name for r in rows()))
+    elif argv[:1] == ["field"] and len(argv) == 3:
+        value = getattr(row(argv[1]), argv[2])
+        print(" ".join(value) if isinstance(value, list) else value)
+    elif argv[:1] == ["models"] and len(argv) == 3:
+        print("\n".join(models(row(argv[1]), argv[2])))
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -3,12 +3,14 @@
 """Counts, exactly, the instructions that one call of getLower executes on every architecture but x86-64, beside
 the plain loop at -O3 and the signature floor, under qemu-user's processor models with and without a vector unit.
 
-Each function is built with Debian's cross compiler into a static bench/count_calls.cpp, which makes N and then 2N
-calls on a fixed text between calls of countMark. qemu runs it with one log line an instruction (-singlestep -d
-exec,nochain), piped straight into bench/count_trace.cpp, so that (count of 2N - count of N) / N is one call's.
-A cell is the geometric mean over a size class's sizes.
+Each function is built with Debian's cross compiler, with the flags of its configuration (cmake/architectures.txt),
+into a static bench/count_calls.cpp, which makes N and then 2N calls on a fixed text between calls of countMark.
+qemu runs it with one log line an instruction (-singlestep or -one-insn-per-tb, -d exec,nochain), piped straight
+into bench/count_trace.cpp, so that (count of 2N - count of N) / N is one call's. A cell is the geometric mean over
+a size class's sizes. --check also fails where a version does not do its unit's work above 2 KiB: vectors at most
+half the instructions of words, a wider version at most 0.8 times a narrower one's.
 
-  bench/count.py [--jobs N] [--arch NAME]... [--at REV] [--check] [--write]
+  bench/count.py [--jobs N] [--arch NAME]... [--at REV] [--check] [--write]   (NAME: a configuration)
 """
 import argparse
 import concurrent.futures
@@ -25,33 +27,8 @@ from report import between_markers
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
-
-# Debian's name, the compiler's triple, qemu's name, and the processor models: qemu's default (a current processor)
-# and those without the vector unit, or its wider part.
-ARCHES = [
-    ("arm64", "aarch64-linux-gnu", "aarch64", [None]),
-    ("ppc64el", "powerpc64le-linux-gnu", "ppc64le", [None]),
-    ("armhf", "arm-linux-gnueabihf", "arm", [None, "cortex-a15,neon=off"]),
-    ("armel", "arm-linux-gnueabi", "arm", [None, "cortex-a15,neon=off"]),
-    ("i386", "i686-linux-gnu", "i386", [None, "qemu32", "pentium3"]),
-    ("s390x", "s390x-linux-gnu", "s390x", [None, "qemu,vx=off,vxeh=off,vxeh2=off"]),
-    ("riscv64", "riscv64-linux-gnu", "riscv64", [None]),
-    ("mips64el", "mips64el-linux-gnuabi64", "mips64el", [None]),
-    ("mipsel", "mipsel-linux-gnu", "mipsel", [None]),
-]
-
-# What the front page's table says of each: the versions of getLower there, how CI runs it.
-VERSIONS = {
-    "arm64": "NEON",
-    "ppc64el": "VSX",
-    "armhf": "NEON, words",
-    "armel": "words",
-    "i386": "AVX2, SSE2, words",
-    "s390x": "vector facility, words",
-    "riscv64": "words",
-    "mips64el": "words",
-    "mipsel": "words",
-}
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+import arches  # noqa: E402  pylint: disable=wrong-import-position
 
 CLASSES = [("1–15 B", 1, 15), ("16–128 B", 16, 128), ("129 B–2 KiB", 129, 2048), ("above 2 KiB", 2049, 1 << 30)]
 # Every size to 15, then sizes with every kind of tail, to 8 KiB.
@@ -75,11 +52,13 @@ def run(command, **kwargs):
     return subprocess.run(command, check=True, capture_output=True, text=True, **kwargs)
 
 
-def build(arch, triple, work, source):
-    """The three static counting programs of one architecture: getLower, the plain loop and the floor."""
-    cxx = triple + "-g++"
-    out = os.path.join(work, arch)
+def build(configuration, work, source, with_probe):
+    """The three static counting programs of one configuration, getLower, the plain loop and the floor, and the probe
+    that names getLower's versions and the one that each processor model gets."""
+    cxx = configuration.triple + "-g++"
+    out = os.path.join(work, configuration.name)
     os.makedirs(out, exist_ok=True)
+    flags = configuration.flags
     units = {
         "getLower": (source, GETLOWER_FLAGS, "getLower"),
         "plain loop": (os.path.join(BENCH, "branch_free_loop.cpp"), PEER_FLAGS + ["-DLOWER_LOOP_NAME=plainLoop"],
@@ -87,21 +66,36 @@ def build(arch, triple, work, source):
         "floor": (os.path.join(BENCH, "signature_floor.cpp"), PEER_FLAGS, "signatureFloor"),
     }
     programs = {}
-    for function, (unit, flags, name) in units.items():
+    for function, (unit, unit_flags, name) in units.items():
         tag = function.replace(" ", "_")
         obj = os.path.join(out, tag + ".o")
-        run([cxx, "-std=c++17", *flags, "-c", unit, "-o", obj])
+        run([cxx, "-std=c++17", *flags, *unit_flags, "-c", unit, "-o", obj])
         program = os.path.join(out, tag)
-        run([cxx, "-std=c++17", "-O2", "-DLOWER_COUNTED=" + name, os.path.join(BENCH, "count_calls.cpp"), obj,
-             "-static", "-o", program])
+        run([cxx, "-std=c++17", *flags, "-O2", "-DLOWER_COUNTED=" + name, os.path.join(BENCH, "count_calls.cpp"),
+             obj, "-static", "-o", program])
         programs[function] = program
+    # The probe includes ../main.cpp, which in the work folder is the source counted.
+    if with_probe:
+        probe = os.path.join(out, "probe")
+        shutil.copy(os.path.join(ROOT, "tests", "clone_probe.cpp"), os.path.join(out, "clone_probe.cpp"))
+        run([cxx, "-std=c++17", *flags, *GETLOWER_FLAGS, os.path.join(out, "clone_probe.cpp"),
+             os.path.join(out, "getLower.o"), "-static", "-o", probe])
+        programs["probe"] = probe
     return programs
+
+
+def probe(qemu, model, program):
+    """The versions that getLower has, and the one that it runs under the model."""
+    command = ["qemu-" + qemu] + (["-cpu", model] if model else []) + [program]
+    lines = dict(line.split(": ", 1) for line in run(command).stdout.splitlines() if ": " in line)
+    return lines["versions"], lines["picked"]
 
 
 def count(qemu, model, program, counter):
     """Instructions per call at every size, exact."""
-    command = [qemu] + (["-cpu", model] if model else []) + ["-singlestep", "-d", "exec,nochain", program,
-                                                              str(CALLS)] + [str(s) for s in SIZES]
+    command = ["qemu-" + qemu] + (["-cpu", model] if model else []) + [arches.one_instruction_a_block(qemu), "-d",
+                                                                       "exec,nochain", program, str(CALLS)] + \
+        [str(s) for s in SIZES]
     emulator = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     result = subprocess.run([counter], stdin=emulator.stderr, capture_output=True, text=True, check=True)
     emulator.stderr.close()
@@ -142,18 +136,40 @@ def table(results, rows):
     return lines
 
 
-def front_page(results, arches):
+def front_page(results, configurations, models, versions):
     """The front page's architecture table: x86-64 is judged by time, the others by these counts."""
     lines = ["| architecture | tested in CI | versions | instructions at %s B: `getLower` / plain loop |" %
              format(AT, ","), "| --- | --- | --- | ---: |",
              "| x86-64 | natively (g++, clang++), `-cpu Haswell`, `-cpu qemu64` | AVX-512, AVX2, SSE2 | "
              "timed instead: Performance |"]
-    for arch, _, qemu, models in arches:
-        per = results[(arch, None)]
-        ci = ", ".join(["`qemu-%s`" % qemu] + ["`-cpu %s`" % m for m in models if m])
-        lines.append("| %s | %s | %s | %s / %s |" % (arch, ci, VERSIONS[arch], format(round(per["getLower"][AT]), ","),
-                                                      format(round(per["plain loop"][AT]), ",")))
+    for configuration in configurations:
+        per = results[(configuration.name, None)]
+        built = " ".join(configuration.flags)
+        ci = ", ".join(["`qemu-%s`" % configuration.qemu] + ["`-cpu %s`" % m for m in models[configuration.name]])
+        lines.append("| %s%s | %s | %s | %s / %s |" % (
+            configuration.debian, ", `%s`" % built if built else "", ci, versions[configuration.name],
+            format(round(per["getLower"][AT]), ","), format(round(per["plain loop"][AT]), ",")))
     return lines
+
+
+def unit_work(results, configurations, models, picked):
+    """Where a version does not do its unit's work above 2 KiB, against the next model's, which lacks that unit."""
+    short = []
+    above = len(CLASSES) - 1
+    for configuration in configurations:
+        chain = [None] + models[configuration.name]
+        for wider, narrower in zip(chain, chain[1:]):
+            names = picked[(configuration.name, wider)], picked[(configuration.name, narrower)]
+            if names[0] == names[1]:
+                continue
+            bound = 0.5 if names[1] == "words" else 0.8
+            mine = [cells(results[(configuration.name, m)]["getLower"])[above] for m in (wider, narrower)]
+            verdict = "%s: %s %.0f against %s %.0f (at most %.1f times)" % (
+                configuration.name, names[0], mine[0], names[1], mine[1], bound)
+            print("above 2 KiB, " + verdict)
+            if mine[0] > bound * mine[1]:
+                short.append(verdict)
+    return short
 
 
 def write(path, lines):
@@ -165,65 +181,79 @@ def write(path, lines):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)), help="processes at once")
-    parser.add_argument("--arch", action="append", help="only this architecture (again for more)")
+    parser.add_argument("--arch", action="append", help="only this configuration (again for more)")
     parser.add_argument("--at", help="count getLower as it stood at this commit")
     parser.add_argument("--check", action="store_true",
                         help="fail where getLower does not execute fewer instructions than the plain loop in a cell")
     parser.add_argument("--write", action="store_true", help="put the table into bench/README.md")
     args = parser.parse_args()
     if args.write and (args.arch or args.at):
-        sys.exit("count.py: --write takes today's getLower on every architecture, without --arch or --at")
-    arches = [a for a in ARCHES if not args.arch or a[0] in args.arch]
-    if args.arch and len(arches) != len(set(args.arch)):
-        sys.exit("count.py: architectures are " + " ".join(a[0] for a in ARCHES))
-    for _, triple, qemu, _ in arches:
-        for tool in (triple + "-g++", "qemu-" + qemu):
+        sys.exit("count.py: --write takes today's getLower on every configuration, without --arch or --at")
+    configurations = [c for c in arches.rows() if not args.arch or c.name in args.arch]
+    if args.arch and len(configurations) != len(set(args.arch)):
+        sys.exit("count.py: configurations are " + " ".join(c.name for c in arches.rows()))
+    for configuration in configurations:
+        for tool in (configuration.triple + "-g++", "qemu-" + configuration.qemu):
             if shutil.which(tool) is None:
-                sys.exit("count.py: %s is needed (Debian: g++-%s, qemu-user)" % (tool, triple))
+                sys.exit("count.py: %s is needed (Debian: g++-%s, qemu-user)" % (tool, configuration.triple))
 
     with tempfile.TemporaryDirectory(prefix="lower-count-") as work:
         counter = os.path.join(work, "count_trace")
         run(["g++", "-std=c++17", "-O2", os.path.join(BENCH, "count_trace.cpp"), "-o", counter])
-        source = os.path.join(ROOT, "main.cpp")
-        if args.at:
-            source = os.path.join(work, "main.cpp")
-            with open(source, "w", encoding="utf-8") as f:
+        source = os.path.join(work, "main.cpp")
+        with open(source, "w", encoding="utf-8") as f:
+            if args.at:
                 f.write(run(["git", "-C", ROOT, "show", args.at + ":main.cpp"]).stdout)
-        print("building for %d architectures..." % len(arches), flush=True)
+            else:
+                with open(os.path.join(ROOT, "main.cpp"), encoding="utf-8") as today:
+                    f.write(today.read())
+        print("building for %d configurations..." % len(configurations), flush=True)
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-            built = dict(zip([a[0] for a in arches],
-                             pool.map(lambda a: build(a[0], a[1], work, source), arches)))
+            built = dict(zip([c.name for c in configurations],
+                             pool.map(lambda c: build(c, work, source, not args.at), configurations)))
+            models = {c.name: arches.models(c, [built[c.name]["getLower"], "1", "1"]) for c in configurations}
+            picked, versions = {}, {}
+            for configuration in configurations:
+                for model in [None] + models[configuration.name]:
+                    if "probe" in built[configuration.name]:
+                        versions[configuration.name], picked[(configuration.name, model)] = probe(
+                            configuration.qemu, model, built[configuration.name]["probe"])
             jobs = {}
-            for arch, _, qemu, models in arches:
-                for model in models:
+            for configuration in configurations:
+                for model in [None] + models[configuration.name]:
                     for function in FUNCTIONS:
-                        jobs[(arch, model, function)] = pool.submit(count, "qemu-" + qemu, model,
-                                                                    built[arch][function], counter)
+                        jobs[(configuration.name, model, function)] = pool.submit(
+                            count, configuration.qemu, model, built[configuration.name][function], counter)
             results = {}
-            for done, ((arch, model, function), job) in enumerate(jobs.items(), 1):
-                results.setdefault((arch, model), {})[function] = job.result()
-                print("counted %d of %d: %s%s, %s" % (done, len(jobs), arch, " -cpu " + model if model else "",
+            for done, ((name, model, function), job) in enumerate(jobs.items(), 1):
+                results.setdefault((name, model), {})[function] = job.result()
+                print("counted %d of %d: %s%s, %s" % (done, len(jobs), name, " -cpu " + model if model else "",
                                                       function), flush=True)
-    rows = [(a[0], m) for a in arches for m in a[3]]
+    rows = [(c.name, m) for c in configurations for m in [None] + models[c.name]]
     text = table(results, rows)
     print()
     print("\n".join(text))
     if args.write:
         write(os.path.join(BENCH, "README.md"), text)
-        write(os.path.join(ROOT, "README.md"), front_page(results, arches))
+        write(os.path.join(ROOT, "README.md"), front_page(results, configurations, models, versions))
     if args.check:
         behind = []
-        for arch, model in rows:
-            per = results[(arch, model)]
+        for name, model in rows:
+            per = results[(name, model)]
             mine, loop = cells(per["getLower"]), cells(per["plain loop"])
-            for (name, _, _), a, b in zip(CLASSES, mine, loop):
+            for (label, _, _), a, b in zip(CLASSES, mine, loop):
                 if a >= b:
                     behind.append("%s%s, %s: getLower %.0f, the plain loop %.0f" %
-                                  (arch, " -cpu " + model if model else "", name, a, b))
+                                  (name, " -cpu " + model if model else "", label, a, b))
+        short = unit_work(results, configurations, models, picked) if picked else []
         if behind:
             print("getLower does not execute fewer instructions than the plain loop in:\n  " + "\n  ".join(behind))
+        if short:
+            print("a version does not do its unit's work:\n  " + "\n  ".join(short))
+        if behind or short:
             sys.exit(1)
-        print("getLower executes fewer instructions than the plain loop in all %d cells" % (len(rows) * len(CLASSES)))
+        print("getLower executes fewer instructions than the plain loop in all %d cells, and every version does its "
+              "unit's work" % (len(rows) * len(CLASSES)))
 
 
 if __name__ == "__main__":

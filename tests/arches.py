@@ -5,7 +5,7 @@ between its versions, is asked for them.
 
   tests/arches.py names                    every configuration's name
   tests/arches.py field NAME FIELD         one field of a row (triple, qemu, flags as the compiler takes them)
-  tests/arches.py models NAME PROGRAM      the models beside the default, as this qemu spells them, found by
+  tests/arches.py models NAME PROGRAM...   the models beside the default, as this qemu spells them, found by
                                            running PROGRAM (a static program of that configuration) under each
 """
 import collections
@@ -39,12 +39,13 @@ def row(name):
 
 
 def runs(qemu, model, program):
-    command = ["qemu-" + qemu] + (["-cpu", model] if model else []) + [program]
+    command = ["qemu-" + qemu] + (["-cpu", model] if model else []) + program
     return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, check=False).returncode == 0
 
 
 def models(configuration, program):
-    """Each model as this qemu takes it: the first of its spellings under which the program runs."""
+    """Each model as this qemu takes it: the first of its spellings under which the program (and its arguments)
+    runs."""
     chosen = []
     for spellings in configuration.models:
         for spelling in spellings.split("|"):
@@ -52,7 +53,7 @@ def models(configuration, program):
                 chosen.append(spelling)
                 break
         else:
-            raise RuntimeError("qemu-%s runs %s under none of %s" % (configuration.qemu, program, spellings))
+            raise RuntimeError("qemu-%s runs %s under none of %s" % (configuration.qemu, program[0], spellings))
     return chosen
 
 
@@ -68,8 +69,8 @@ def main(argv):
     elif argv[:1] == ["field"] and len(argv) == 3:
         value = getattr(row(argv[1]), argv[2])
         print(" ".join(value) if isinstance(value, list) else value)
-    elif argv[:1] == ["models"] and len(argv) == 3:
-        print("\n".join(models(row(argv[1]), argv[2])))
+    elif argv[:1] == ["models"] and len(argv) >= 3:
+        print("\n".join(models(row(argv[1]), argv[2:])))
     else:
         sys.exit(__doc__)
 

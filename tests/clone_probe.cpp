@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Lowers a long string, so that a debugger can see which version of getLower's long path the loader's resolver
-// chose, and prints the versions by name, best first, and the one that the list picks for this processor.
+// chose, and prints the versions by name, best first, and the one that the list picks for this processor; and
+// bench/count.py, which the versions of each configuration.
 #include <cstdio>
 #include <string>
 
@@ -29,9 +30,13 @@ int main()
         std::puts("getLower came back wrong");
         return 1;
     }
+    // The versions that a resolver may pick: those after one that needs nothing never are.
     std::string names;
     for (const Version& version : versions) {
         names += std::string(names.empty() ? "" : ", ") + version.name;
+        if (version.needs == 0) {
+            break;
+        }
     }
     std::printf("versions: %s\npicked: %s\n", names.c_str(), pick(versions, capabilities(getauxval(AT_HWCAP))).name);
     return 0;

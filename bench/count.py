@@ -161,6 +161,9 @@ def unit_work(results, configurations, models, picked):
         for wider, narrower in zip(chain, chain[1:]):
             names = picked[(configuration.name, wider)], picked[(configuration.name, narrower)]
             if names[0] == names[1]:
+                # Each model lacks a unit that the one before it has.
+                short.append("%s: %s and %s both pick %s" % (configuration.name, wider or "the default model",
+                                                            narrower, names[0]))
                 continue
             bound = 0.5 if names[1] == "words" else 0.8
             mine = [cells(results[(configuration.name, m)]["getLower"])[above] for m in (wider, narrower)]

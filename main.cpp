@@ -142,7 +142,8 @@ constexpr std::array<Version, 3> versions = {
 __attribute__((no_stack_protector)) static inline Capabilities capabilities(unsigned long /*hwcap*/)
 {
     __builtin_cpu_init();
-    return (__builtin_cpu_supports("avx512bw") != 0 ? avx512 : 0) | (__builtin_cpu_supports("avx2") != 0 ? avx2 : 0);
+    return (static_cast<bool>(__builtin_cpu_supports("avx512bw")) ? avx512 : 0) |
+           (static_cast<bool>(__builtin_cpu_supports("avx2")) ? avx2 : 0);
 }
 #elif defined(__GLIBC__) && defined(__i386__)
 template <std::size_t width>
@@ -163,12 +164,13 @@ constexpr Capabilities sse2 = 1U << 1U;
 }
 // Where the baseline has SSE2, its version needs nothing, and words are never picked.
 constexpr std::array<Version, 3> versions = {{{"AVX2", avx2, lowerLongInAvx2},
-                                               {"SSE2", baseline.vectors ? 0 : sse2, lowerLongInSse2},
-                                               {"words", 0, lowerWords}}};
+                                              {"SSE2", baseline.vectors ? 0 : sse2, lowerLongInSse2},
+                                              {"words", 0, lowerWords}}};
 __attribute__((no_stack_protector)) static inline Capabilities capabilities(unsigned long /*hwcap*/)
 {
     __builtin_cpu_init();
-    return (__builtin_cpu_supports("avx2") != 0 ? avx2 : 0) | (__builtin_cpu_supports("sse2") != 0 ? sse2 : 0);
+    return (static_cast<bool>(__builtin_cpu_supports("avx2")) ? avx2 : 0) |
+           (static_cast<bool>(__builtin_cpu_supports("sse2")) ? sse2 : 0);
 }
 #elif defined(__GLIBC__) && defined(__arm__) && defined(__ARM_PCS_VFP) && !defined(__ARM_NEON)
 template <std::size_t width>
@@ -243,10 +245,10 @@ extern "C" [[gnu::used]] __attribute__((no_stack_protector)) Lowering lowerLongR
 
 // The paths.
 
-// The longest text on the heap that getLower lowers itself.
+// The longest text on the heap that getLower lowers itself: two runs of up to four vectors.
 constexpr std::size_t shortOnHeap()
 {
-    return baseline.vectors ? 128 : ownBuffer - 1;
+    return baseline.vectors ? 2 * 4 * baselineWidth : ownBuffer - 1;
 }
 
 // True where the text fills the last 16 bytes of the string object itself, all of which it may overwrite.

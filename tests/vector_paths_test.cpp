@@ -60,6 +60,7 @@ std::string randomText(std::mt19937& random, std::size_t size)
 // Each text of every size from shortest up, placed with its terminator against an inaccessible page and then
 // with its first byte after one: a read or write past either end faults.
 template <typename Lower>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a range, in its usual order
 void staysInsideTheText(std::size_t shortest, std::size_t longest, Lower lower)
 {
     GuardPages pages(longest);
@@ -150,7 +151,10 @@ class EveryVersion : public testing::TestWithParam<std::size_t> {
             GTEST_SKIP() << "this processor lacks what the " << version().name << " version needs";
         }
     }
-    static const Version& version() { return versions.at(GetParam()); }
+    static const Version& version()
+    {
+        return versions.at(GetParam());
+    }
 };
 
 TEST_P(EveryVersion, LowersEverySizeAtEveryOffset)
@@ -241,8 +245,11 @@ TEST(Resolvers, PickByTheCapabilityBits)
     const std::vector<Row> rows = {{0, bare}, {sse2, "SSE2"}, {avx2 | sse2, "AVX2"}, {avx2, "AVX2"}};
 #elif defined(__GLIBC__) && defined(__arm__) && defined(__ARM_PCS_VFP) && !defined(__ARM_NEON)
     // HWCAP_NEON is bit 12; VFP (6) and VFPv3 (13) come without it.
-    const std::vector<Row> rows = {
-        {0, "words"}, {1UL << 12, "NEON"}, {(1UL << 6) | (1UL << 13), "words"}, {~0UL, "NEON"}, {~(1UL << 12), "words"}};
+    const std::vector<Row> rows = {{0, "words"},
+                                   {1UL << 12, "NEON"},
+                                   {(1UL << 6) | (1UL << 13), "words"},
+                                   {~0UL, "NEON"},
+                                   {~(1UL << 12), "words"}};
 #elif defined(__GLIBC__) && defined(__s390x__) && !defined(__VX__)
     // HWCAP_S390_VX is bit 11; the bits beside it say nothing of the vector facility.
     const std::vector<Row> rows = {

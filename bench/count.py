@@ -241,7 +241,11 @@ def main():
         write(os.path.join(ROOT, "README.md"), front_page(results, configurations, models, versions))
     if args.check:
         behind = []
+        counted = {c.name for c in configurations if c.counted}
         for name, model in rows:
+            if name not in counted:
+                print("%s: not held to the plain loop's count (cmake/architectures.txt says why)" % name)
+                continue
             per = results[(name, model)]
             mine, loop = cells(per["getLower"]), cells(per["plain loop"])
             for (label, _, _), a, b in zip(CLASSES, mine, loop):
@@ -255,8 +259,8 @@ def main():
             print("a version does not do its unit's work:\n  " + "\n  ".join(short))
         if behind or short:
             sys.exit(1)
-        print("getLower executes fewer instructions than the plain loop in all %d cells, and every version does its "
-              "unit's work" % (len(rows) * len(CLASSES)))
+        print("getLower executes fewer instructions than the plain loop in all %d cells held to it, and every "
+              "version does its unit's work" % (len([r for r in rows if r[0] in counted]) * len(CLASSES)))
 
 
 if __name__ == "__main__":

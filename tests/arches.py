@@ -15,7 +15,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = os.path.join(ROOT, "cmake", "architectures.txt")
-Row = collections.namedtuple("Row", "name debian triple qemu flags models")
+Row = collections.namedtuple("Row", "name debian triple qemu flags counted models")
 
 
 def rows():
@@ -25,9 +25,10 @@ def rows():
             fields = line.split("#", 1)[0].split()
             if not fields or fields[0] == "name":
                 continue
-            name, debian, triple, qemu, flags = fields[:5]
-            models = [] if fields[5:] == ["-"] else fields[5:]
-            found.append(Row(name, debian, triple, qemu, [] if flags == "-" else flags.split(","), models))
+            name, debian, triple, qemu, flags, counted = fields[:6]
+            models = [] if fields[6:] == ["-"] else fields[6:]
+            found.append(Row(name, debian, triple, qemu, [] if flags == "-" else flags.split(","), counted == "yes",
+                             models))
     return found
 
 

@@ -117,8 +117,9 @@ def version(command):
 
 
 def table(results, rows):
-    gcc = re.sub(r"^\S+ ", "", version(["aarch64-linux-gnu-g++"]))
-    qemu = re.sub(r"^qemu-aarch64 version ", "", version(["qemu-aarch64"]))
+    first = arches.rows()[0]
+    gcc = re.sub(r"^\S+ ", "", version([first.triple + "-g++"]))
+    qemu = re.sub(r"^qemu-\S+ version ", "", version(["qemu-" + first.qemu]))
     date = datetime.date.today().isoformat()
     lines = ["Instructions per call, counted under qemu-user %s, built by GCC %s, %s. Each cell: `getLower` / the "
              "plain loop at `-O3` / the signature floor, the geometric mean over the class's sizes; the last "

@@ -38,20 +38,40 @@ else
 fi
 chmod 755 "$root"
 log=$root.log
-# Every mount under the root, whoever made it, is released deepest first; then, without --keep, the root goes.
+# Processes still inside the root would keep its mounts busy: they go first, then every mount under it, whoever
+# made it, deepest first; then, without --keep, the root itself. Nothing here may stop the rest.
+inside() {
+    local proc
+    for proc in /proc/[0-9]*; do
+        [[ $(readlink "$proc/root" 2>/dev/null) != "$root" ]] || echo "${proc#/proc/}"
+    done
+}
 release_root() {
-    local point
+    local point pids
+    pids=$(inside)
+    if [[ -n $pids ]]; then
+        kill $pids 2>/dev/null || true
+        sleep 2
+        pids=$(inside)
+        [[ -z $pids ]] || kill -9 $pids 2>/dev/null || true
+    fi
     awk -v r="$root" '$2 == r || index($2, r "/") == 1 { print $2 }' /proc/self/mounts | tac |
-        while read -r point; do umount "$point" 2>/dev/null || umount -l "$point"; done
+        while read -r point; do umount "$point" 2>/dev/null || umount -l "$point" || true; done
     [[ -n $keep ]] || rm -rf --one-file-system "$root"
 }
 trap release_root EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+# shown COMMAND...: its output to the terminal and the log; run apart and waited for, so that a signal is not held
+# back until it ends.
+shown() {
+    "$@" 2>&1 </dev/null | tee -a "$log" &
+    wait $!
+}
 
 start=$SECONDS
 echo "in-debian.sh: building a $release root at $root from the host's mirror (log: $log)" | tee "$log"
-debootstrap --variant=minbase "$release" "$root" "$mirror" 2>&1 | tee -a "$log"
+shown debootstrap --variant=minbase "$release" "$root" "$mirror"
 strap=$((SECONDS - start))
 # A release's fixes, as a machine of it would have them, where the host's own sources have them too.
 [[ $updates == - ]] || echo "deb $mirror $release-updates main" >>"$root/etc/apt/sources.list"
@@ -67,8 +87,8 @@ mount --bind /dev/pts "$root/dev/pts"
 mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
 
 status=0
-chroot "$root" env -i CI=true HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-    bash -c 'cd /work/lower && bash .ci/run' </dev/null 2>&1 | tee -a "$log" || status=${PIPESTATUS[0]}
+shown chroot "$root" env -i CI=true HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    bash -c 'cd /work/lower && bash .ci/run' || status=$?
 
 total=$((SECONDS - start))
 verdict=passed

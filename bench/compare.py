@@ -23,7 +23,6 @@ import os
 import random
 import re
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -66,6 +65,9 @@ LABELS = {
 SIGNATURE = ["gccLoop", "gccLoopV3", "gccLoopV4", "clangLoop", "clangLoopV3", "clangLoopV4", "checkedLoop",
              "stdTolower"]
 COPYING = ["abseil", "boost"]
+# What the front page says of a peer it names that the picture does not draw.
+UNDRAWN = {"checkedLoop": "a byte loop through `std::string::at`",
+           "stdTolower": "`std::transform` over the string with `std::tolower`"}
 # The functions that do less than getLower: what the call costs, and what a pass over the bytes costs on top.
 LIMITS = ["signatureFloor", "memoryPass"]
 # Timed in the default memmove's run alone, for the drawn functions alone (compare.cpp), and in no class.
@@ -256,32 +258,89 @@ def geomean(values):
     return math.exp(sum(math.log(v) for v in values) / len(values))
 
 
-def interval(per_build, rng, resamples=2000):
-    """The median over builds, and a 95% interval for it from resampling the builds."""
-    medians = sorted(statistics.median(rng.choices(per_build, k=len(per_build))) for _ in range(resamples))
-    return statistics.median(per_build), medians[int(0.025 * resamples)], medians[int(0.975 * resamples) - 1]
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
 
 
-def analyse(results):
-    """For each variant, class and function: (median, low, high) of the class's geometric mean, and the worst
-    size with its own interval."""
-    rng = random.Random(20261221)
-    figures = {}
-    for variant, data in results["variants"].items():
-        builds = data["builds"]
-        # Each build's fastest time over its processes.
-        best = [{f: {int(s): min(p[f][s] for p in build) for s in build[0][f]} for f in build[0]} for build in builds]
-        functions = [f for f in best[0] if f != "getLower"]
-        for name, low, high in CLASSES:
-            in_class = [s for s in best[0]["getLower"] if low <= s <= high]
-            if not in_class:
-                continue
-            for f in functions:
-                ratios = {s: [b[f][s] / b["getLower"][s] for b in best] for s in in_class}
-                whole = interval([geomean([ratios[s][x] for s in in_class]) for x in range(len(best))], rng)
-                worst = min(in_class, key=lambda s: statistics.median(ratios[s]))
-                figures[(variant, name, f)] = (whole, worst, interval(ratios[worst], rng))
-    return figures
+class Figures:
+    """Every figure of a run, each computed once, on demand, from one set of resampled builds: a cell has the same
+    interval wherever it is printed. A figure is (median over builds, low, high), with a 95% interval from the
+    medians over RESAMPLES draws of the builds with replacement."""
+
+    RESAMPLES = 2000
+
+    def __init__(self, results):
+        self.results = results
+        self.variants = list(results["variants"])
+        self.default = self.variants[0]
+        # Each build's fastest time over its processes, by variant, build, function and size.
+        self.best = {v: [{f: {int(s): min(p[f][s] for p in build) for s in build[0][f]} for f in build[0]}
+                         for build in data["builds"]] for v, data in results["variants"].items()}
+        count = len(self.best[self.default])
+        rng = random.Random(20261221)
+        # The same draws for every figure, and the same builds under every memmove, so that differences pair up.
+        self.draws = [[rng.randrange(count) for _ in range(count)] for _ in range(self.RESAMPLES)]
+        self.functions = [f for f in self.best[self.default][0] if f != "getLower"]
+        self.classes = [name for name, _, _ in CLASSES if self.sizes(self.default, name)]
+        self.known = {}
+
+    def interval(self, statistic):
+        """(its value on every build, low, high). statistic: a list of build indices -> a value."""
+        spread = sorted(statistic(draw) for draw in self.draws)
+        return (statistic(range(len(self.draws[0]))), spread[int(0.025 * self.RESAMPLES)],
+                spread[int(0.975 * self.RESAMPLES) - 1])
+
+    def once(self, key, values):
+        if key not in self.known:
+            self.known[key] = self.interval(lambda draw: median([values[x] for x in draw]))
+        return self.known[key]
+
+    def sizes(self, variant, name):
+        low, high = next((low, high) for c, low, high in CLASSES if c == name)
+        return [s for s in self.best[variant][0]["getLower"] if low <= s <= high]
+
+    def ratios(self, variant, function, size):
+        return [b[function][size] / b["getLower"][size] for b in self.best[variant]]
+
+    def class_values(self, variant, name, function):
+        """Each build's geometric mean, over the class's sizes, of the function's time over getLower's."""
+        per_size = [self.ratios(variant, function, s) for s in self.sizes(variant, name)]
+        return [geomean(column) for column in zip(*per_size)]
+
+    def has(self, variant, name, function):
+        return function in self.best[variant][0] and bool(self.sizes(variant, name))
+
+    def in_class(self, variant, name, function):
+        return self.once(("class", variant, name, function), self.class_values(variant, name, function))
+
+    def at_size(self, variant, function, size):
+        return self.once(("size", variant, function, size), self.ratios(variant, function, size))
+
+    def time(self, function, size):
+        """Under the default memmove: the time per call, in ns."""
+        return self.once(("time", function, size), [b[function][size] for b in self.best[self.default]])
+
+    def worst(self, variant, name, function):
+        """The class's size with the lowest median time over getLower's, and its figure there."""
+        size = min(self.sizes(variant, name), key=lambda s: median(self.ratios(variant, function, s)))
+        return size, self.at_size(variant, function, size)
+
+    def change(self, variant, name, function):
+        """The class's figure under this memmove minus the default memmove's, from the same builds."""
+        key = ("change", variant, name, function)
+        if key not in self.known:
+            mine = self.class_values(variant, name, function)
+            default = self.class_values(self.default, name, function)
+            self.known[key] = self.interval(
+                lambda draw: median([mine[x] for x in draw]) - median([default[x] for x in draw]))
+        return self.known[key]
+
+    def each(self, functions=None):
+        """(variant, class, function) of every class figure, variant by variant."""
+        return [(v, c, f) for v in self.variants for c in self.classes for f in self.functions
+                if (functions is None or f in functions) and self.has(v, c, f)]
 
 
 def label(function, results):
@@ -296,77 +355,148 @@ def printed(value):
 
 
 def cell(figure):
-    median, low, high = figure
-    return f"{median:.2f} ({low:.2f}–{high:.2f})"
+    middle, low, high = figure
+    return f"{middle:.2f} ({low:.2f}–{high:.2f})"
+
+
+def worst_cell(worst):
+    size, figure = worst
+    return f"{size_label(size)}: {cell(figure)}"
+
+
+def signed(value):
+    return f"{printed(value) + 0.0:+.2f}".replace("-", "−")
+
+
+def change_cell(figure):
+    middle, low, high = figure
+    return f"{signed(middle)} ({signed(low)} to {signed(high)})"
 
 
 def plural(count, word):
     return f"{count} {word}" + ("" if count == 1 else "es" if word.endswith("s") else "s")
 
 
-def report(results):
-    """The whole run's tables, as Markdown lines."""
-    figures = analyse(results)
-    classes = [c for c, _, _ in CLASSES if any(k[1] == c for k in figures)]
-    functions = []
-    for key in figures:
-        if key[2] not in functions:
-            functions.append(key[2])
-    lines = [f"Measured on {results['processor']} ({results['cpus']} CPUs), on {results['date']}: "
+def spans(numbers):
+    """3, 4, 5, 7 -> '3–5, 7'."""
+    found = []
+    for n in sorted(numbers):
+        if found and n == found[-1][1] + 1:
+            found[-1][1] = n
+        else:
+            found.append([n, n])
+    return ", ".join(f"{a}–{b}" if b > a else f"{a}" for a, b in found)
+
+
+def cpus(results):
+    """The CPUs that the run could use, and the one its timed processes were pinned to."""
+    used = results.get("cpus")
+    if isinstance(used, list):
+        return (f"{plural(len(used), 'CPU')} ({spans(used)}) and the timed processes pinned to CPU "
+                f"{results['timed_on']}")
+    return f"{used} CPUs"  # a run saved before the CPUs were named
+
+
+BELOW_TITLE = "Single sizes below the same code's spread"
+BELOW_ANCHOR = "single-sizes-below-the-same-codes-spread"
+
+
+def report(figures):
+    """The whole run's text for bench/README.md, as Markdown lines: the verdicts, the default memmove's tables,
+    the other variants as differences from it, and the single sizes below the same code's spread."""
+    results = figures.results
+    lines = [f"Measured on {results['processor']}, on {results['date']}, with {cpus(results)}: "
              f"{plural(results['builds'], 'build')}, {plural(results['processes'], 'pinned process')} each, "
              f"{plural(round(results['minutes']), 'minute')} in all." +
              (" Every getLower without its AVX2 and AVX-512 versions." if results.get("baseline") else "") +
              (f" A quick run: {results['quick']}." if results.get("quick") else ""), ""]
-    for variant, data in results["variants"].items():
-        setting = f"`GLIBC_TUNABLES=glibc.cpu.hwcaps={data['tunables']}`" if data["tunables"] else "no tunables"
-        lines += [f"`{variant}` ({setting}):", ""]
-        lines += ["| time over `getLower`'s | " + " | ".join(classes) + " |",
-                  "| --- | " + " | ".join("---:" for _ in classes) + " |"]
-        for f in functions:
-            row = [figures.get((variant, c, f)) for c in classes]
-            lines.append(f"| {label(f, results)} | " + " | ".join(cell(r[0]) if r else "" for r in row) + " |")
-        lines += ["", "The worst single size of each class:", ""]
-        lines += ["| time over `getLower`'s | " + " | ".join(classes) + " |",
-                  "| --- | " + " | ".join("---:" for _ in classes) + " |"]
-        for f in functions:
-            row = [figures.get((variant, c, f)) for c in classes]
-            lines.append(f"| {label(f, results)} | " +
-                         " | ".join(f"{size_label(r[1])}: {cell(r[2])}" if r else "" for r in row) + " |")
-        lines.append("")
-    lines += verdict(results, figures)
+    below = below_spread(figures)
+    lines += [f"- {line}" for line in verdict(figures, below)]
+    head = ["| time over `getLower`'s | " + " | ".join(figures.classes) + " |",
+            "| --- | " + " | ".join("---:" for _ in figures.classes) + " |"]
+
+    def rows(variant, text):
+        return [f"| {label(f, results)} | " +
+                " | ".join(text(variant, c, f) if figures.has(variant, c, f) else "" for c in figures.classes) + " |"
+                for f in figures.functions]
+
+    default = figures.default
+    lines += ["", f"### The default `memmove`: `{default}`", "",
+              "Per size class, the geometric mean over its sizes:", ""] + head
+    lines += rows(default, lambda v, c, f: cell(figures.in_class(v, c, f)))
+    lines += ["", "The worst single size of each class:", ""] + head
+    lines += rows(default, lambda v, c, f: worst_cell(figures.worst(v, c, f)))
+    lines += [""] + size_table(figures)
+    others = figures.variants[1:]
+    if others:
+        lines += ["", "### The other `memmove` variants, as differences from the default", "",
+                  "Each cell: the class's figure under that `memmove` minus the default's, from the same builds, "
+                  "with a 95% interval: above 0, the function's time over `getLower`'s is higher there. Their "
+                  f"single sizes below the same code's spread are listed under [{BELOW_TITLE.lower()}]"
+                  f"(#{BELOW_ANCHOR})."]
+        for variant in others:
+            tunables = results["variants"][variant]["tunables"]
+            setting = f"`GLIBC_TUNABLES=glibc.cpu.hwcaps={tunables}`" if tunables else "no tunables"
+            lines += ["", f"`{variant}` ({setting}):", "",
+                      "| minus the default's | " + " | ".join(figures.classes) + " |", head[1]]
+            lines += rows(variant, lambda v, c, f: change_cell(figures.change(v, c, f)))
+    if below:
+        lines += ["", f"### {BELOW_TITLE}", "",
+                  "The worst size of a class where a function's interval lies wholly below the same code's in "
+                  "that class under that `memmove`: there it takes less time than `getLower`, by more than "
+                  "placement alone moves the same code.", "",
+                  "| `memmove` | function | worst size | time over `getLower`'s | same code's spread |",
+                  "| --- | --- | ---: | ---: | ---: |"]
+        for v, c, f, size, figure, (low, high) in below:
+            lines.append(f"| `{v}` | {label(f, results)} | {size_label(size)} | {cell(figure)} | "
+                         f"{low:.2f}–{high:.2f} |")
     return lines
 
 
 def ahead(figures, names):
     """(variant, class, function, figure) wherever a function's printed interval lies wholly below 1."""
-    return [(v, c, f, fig[0]) for (v, c, f), fig in figures.items() if f in names and printed(fig[0][2]) < 1]
+    return [(v, c, f, figures.in_class(v, c, f)) for v, c, f in figures.each(names)
+            if printed(figures.in_class(v, c, f)[2]) < 1]
 
 
 def spread_of(figures, variant, name):
     """The same code's interval in that class under that memmove, as printed."""
-    _, low, high = figures[(variant, name, "control")][0]
+    _, low, high = figures.in_class(variant, name, "control")
     return printed(low), printed(high)
 
 
-def verdict(results, figures):
+def below_spread(figures):
+    """(variant, class, function, size, figure, spread) wherever a function's worst size lies wholly below the
+    same code's spread in its class under its memmove."""
+    found = []
+    for v, c, f in figures.each([f for f in figures.functions if f != "control" and f not in LIMITS]):
+        size, figure = figures.worst(v, c, f)
+        low, high = spread_of(figures, v, c)
+        if printed(figure[2]) < low:
+            found.append((v, c, f, size, figure, (low, high)))
+    return found
+
+
+def verdict(figures, below):
+    results = figures.results
     lines = []
-    unresolved = [(v, c, fig[0]) for (v, c, f), fig in figures.items()
-                  if f == "control" and not (0.98 <= printed(fig[0][1]) and printed(fig[0][2]) <= 1.02)]
+    unresolved = [(v, c, figures.in_class(v, c, f)) for v, c, f in figures.each(["control"])]
+    unresolved = [(v, c, x) for v, c, x in unresolved if not (0.98 <= printed(x[1]) and printed(x[2]) <= 1.02)]
     if unresolved:
         lines.append("This run cannot resolve 2%: the same code's interval leaves 0.98–1.02 in " +
                      "; ".join(f"{c} under `{v}` ({cell(x)})" for v, c, x in unresolved) + ".")
     else:
         lines.append("The same code's interval lies within 0.98–1.02 in every class under every variant.")
-    older = [f for f in {k[2] for k in figures} if re.fullmatch(r"at[0-9]+", f)]
+    older = [f for f in figures.functions if re.fullmatch(r"at[0-9]+", f)]
     for title, names in (("A peer of `getLower`'s signature", SIGNATURE), ("An earlier `getLower`", older),
                          ("A copying peer", COPYING)):
         found = ahead(figures, names)
         if found:
             lines.append(f"{title} is measurably ahead (interval wholly below 1): " +
                          "; ".join(f"{label(f, results)}, {c}, `{v}`: {cell(x)}" for v, c, f, x in found) + ".")
-        elif any(k[2] in names for k in figures):
+        elif figures.each(names):
             lines.append(f"{title} is measurably ahead in no class under any variant.")
-    limits = [(v, c, f, fig[0]) for (v, c, f), fig in figures.items() if f in LIMITS]
+    limits = [(v, c, f, figures.in_class(v, c, f)) for v, c, f in figures.each(LIMITS)]
     if limits and all(printed(x[2]) < 1 for *_, x in limits):
         lines.append("The signature floor and the memory pass take less time than `getLower` in every class under "
                      "every variant, as they should: both do less.")
@@ -375,117 +505,107 @@ def verdict(results, figures):
                      "; ".join(f"{label(f, results)}, {c}, `{v}`: {cell(x)}" for v, c, f, x in limits
                                if printed(x[2]) >= 1) + ".")
     # Single sizes, against the same code's spread in their class under their memmove.
-    below, above = [], {}
-    for (v, c, f), (_, worst, figure) in figures.items():
-        if f == "control" or f in LIMITS:
-            continue
-        low, high = spread_of(figures, v, c)
-        if printed(figure[2]) < low:
-            below.append(f"| `{v}` | {label(f, results)} | {size_label(worst)} | {cell(figure)} | {low:.2f}–{high:.2f} |")
-        elif printed(figure[1]) > high:
+    above = {}
+    for v, c, f in figures.each([f for f in figures.functions if f != "control" and f not in LIMITS]):
+        if printed(figures.worst(v, c, f)[1][1]) > spread_of(figures, v, c)[1]:
             above.setdefault(v, {}).setdefault(label(f, results), []).append(c)
     for v, found in above.items():
         lines.append(f"Under `{v}`, behind `getLower` even at its worst size, above the same code's spread: " +
                      "; ".join(f"{f} ({', '.join(c)})" for f, c in found.items()) + ".")
     if below:
-        lines += ["", f"{plural(len(below), 'cell')} of the worst-size tables lie wholly below the same code's "
-                  "spread in their class under their `memmove`:", "",
-                  "| `memmove` | function | worst size | time over `getLower`'s | same code's spread |",
-                  "| --- | --- | ---: | ---: | ---: |"] + below
+        lines.append(f"At {plural(len(below), 'worst size')} a function lies wholly below the same code's spread "
+                     f"in its class under its `memmove`: [{BELOW_TITLE.lower()}](#{BELOW_ANCHOR}).")
     else:
         lines.append("At no single size is a function below the same code's spread in that class.")
     return lines
 
 
-def front_page(results):
+def front_page(figures):
     """Per class, under the default memmove: the fastest peer of getLower's signature, the floor and the pass."""
-    figures = analyse(results)
-    default = next(iter(results["variants"]))
-    lines = [f"On {results['processor']}, {results['date']}, default `{default}`: time over `getLower`'s, median "
-             f"over {plural(results['builds'], 'build')}, 95% interval:", "",
-             "| size class | fastest peer of the same signature | its time | signature floor | memory pass |",
+    results = figures.results
+    default = figures.default
+    lines = [f"On {results['processor']}, {results['date']}, default `memmove` `{default}`: time over "
+             f"`getLower`'s, so above 1 `getLower` is faster; medians of {plural(results['builds'], 'build')}, "
+             "95% intervals.", "",
+             "| size class | fastest peer of the same signature | time over `getLower`'s: that peer | "
+             "signature floor | memory pass |",
              "| --- | --- | ---: | ---: | ---: |"]
-    for name, _, _ in CLASSES:
-        peers = [f for f in SIGNATURE if (default, name, f) in figures]
+    named = []
+    for name in figures.classes:
+        peers = [f for f in SIGNATURE if figures.has(default, name, f)]
         if not peers:
             continue
-        best = min(peers, key=lambda f: figures[(default, name, f)][0][0])
-        limits = [figures.get((default, name, f)) for f in LIMITS]
-        lines.append(f"| {name} | {label(best, results)} | {cell(figures[(default, name, best)][0])} | " +
-                     " | ".join(cell(x[0]) if x else "" for x in limits) + " |")
+        best = min(peers, key=lambda f: figures.in_class(default, name, f)[0])
+        named += [best] if best not in named else []
+        limits = [cell(figures.in_class(default, name, f)) if figures.has(default, name, f) else "" for f in LIMITS]
+        lines.append(f"| {name} | {label(best, results)} | {cell(figures.in_class(default, name, best))} | " +
+                     " | ".join(limits) + " |")
+    # The page defines the drawn loops; any other peer named here is defined with the table.
+    undrawn = [f for f in named if f not in report_module.DRAWN]
+    if undrawn:
+        lines += ["", "Not drawn: " + "; ".join(f"{label(f, results)}, {UNDRAWN[f]}" if f in UNDRAWN
+                                                 else label(f, results) for f in undrawn) + "."]
     found = ahead(figures, SIGNATURE)
     lines.append("")
-    count = len(results["variants"])
+    count = len(figures.variants)
     if found:
-        classes = [c for c, _, _ in CLASSES if any(x[1] == c for x in found)]
-        lines.append("A peer of the same signature is measurably ahead (interval wholly below 1) in " +
-                     ", ".join(f"{c} under {len({x[0] for x in found if x[1] == c})} of the {count} `memmove` "
-                               "variants" for c in classes) + ".")
+        classes = [c for c in figures.classes if any(x[1] == c for x in found)]
+        summary = (f"A peer of the same signature is measurably ahead (interval below 1) in {', '.join(classes)}, "
+                   f"under {len({x[0] for x in found})} of the {count} `memmove` variants.")
     else:
-        lines.append(f"Under {'all ' if count > 1 else ''}{plural(count, '`memmove` variant')} there, no peer of the "
-                     "same signature is measurably ahead (interval wholly below 1) in any class.")
-    return lines
-
-
-def per_size(results, functions, resamples=400):
-    """Under the default memmove, by function and size: the median over builds of each build's fastest time, with
-    its interval, and of the time over getLower's, with its interval."""
-    rng = random.Random(20261225)
-    builds = next(iter(results["variants"].values()))["builds"]
-    best = [{f: {int(s): min(p[f][s] for p in build) for s in build[0][f]} for f in build[0]} for build in builds]
-    times, ratios = {}, {}
-    for f in functions:
-        if f not in best[0]:
-            continue
-        for size in best[0][f]:
-            times[(f, size)] = interval([b[f][size] for b in best], rng, resamples)
-            ratios[(f, size)] = interval([b[f][size] / b["getLower"][size] for b in best], rng, resamples)
-    return times, ratios
+        summary = (f"Under {'all ' if count > 1 else ''}{plural(count, '`memmove` variant')}, no such peer is "
+                   "measurably ahead (interval below 1) in any class.")
+    below = below_spread(figures)
+    if below:
+        summary += (f" Single sizes can lose: at [{plural(len(below), 'worst size')}](bench/README.md#{BELOW_ANCHOR}) "
+                    "another function is faster than `getLower` beyond the spread of a second copy of it.")
+    else:
+        summary += (" At no single size is another function faster than `getLower` beyond the spread of a second "
+                    "copy of it.")
+    return lines + [summary]
 
 
 TABLE_SIZES = set(range(1, 17)) | {24, 31, 32, 33, 48, 63, 64, 65, 96, 100, 127, 128}
 
 
-def size_table(results):
+def size_table(figures):
     """Every drawn function at a choice of sizes, under the default memmove."""
-    drawn = [f for f in report_module.DRAWN if f != "getLower"]
-    times, ratios = per_size(results, ["getLower"] + drawn)
-    drawn = [f for f in drawn if (f, 1) in times]
-    measured = sorted(size for f, size in times if f == "getLower")
+    results, default = figures.results, figures.default
+    drawn = [f for f in report_module.DRAWN if f != "getLower" and f in figures.functions]
+    measured = sorted(figures.best[default][0]["getLower"])
     shown = [s for s in measured if s in TABLE_SIZES or s > 128 and (s & (s - 1) == 0 or s % 384 == 0)]
-    lines = ["Under the default memmove, at a choice of the sizes: `getLower`'s time per call (to 128 B) or its "
-             "throughput, then each function's time over `getLower`'s, medians over the builds with 95% intervals. "
-             + report_module.LARGE_NOTE, "",
+    lines = ["At a choice of the sizes: `getLower`'s time per call (to 128 B) or its throughput, then each drawn "
+             "function's time over `getLower`'s. " + report_module.LARGE_NOTE, "",
              "| size | `getLower` | " + " | ".join(label(f, results) for f in drawn) + " |",
              "| ---: | ---: | " + " | ".join("---:" for _ in drawn) + " |"]
     for size in shown:
-        median, low, high = times[("getLower", size)]
+        middle, low, high = figures.time("getLower", size)
         if size <= 128:
-            own = f"{median:.1f} ns ({low:.1f}–{high:.1f})"
+            own = f"{middle:.1f} ns ({low:.1f}–{high:.1f})"
         else:
             gib = size / (1 << 30) * 1e9
-            own = f"{gib / median:.2f} GiB/s ({gib / high:.2f}–{gib / low:.2f})"
+            own = f"{gib / middle:.2f} GiB/s ({gib / high:.2f}–{gib / low:.2f})"
         lines.append(f"| {size_label(size)} | {own} | " +
-                     " | ".join(cell(ratios[(f, size)]) if (f, size) in ratios else "" for f in drawn) + " |")
+                     " | ".join(cell(figures.at_size(default, f, size)) if size in figures.best[default][0][f]
+                                else "" for f in drawn) + " |")
     return lines
 
 
-def draw(results, path):
-    times, _ = per_size(results, report_module.DRAWN)
-    default = next(iter(results["variants"]))
-    series = [(f, label(f, results), {size: times[(g, size)] for g, size in times if g == f})
-              for f in report_module.DRAWN if (f, 1) in times]
+def draw(figures, path):
+    results, default = figures.results, figures.default
+    series = [(f, label(f, results), {size: figures.time(f, size) for size in figures.best[default][0][f]})
+              for f in report_module.DRAWN if f in figures.best[default][0]]
     report_module.picture(series, f"measured on {results['processor']}, {results['date']}, under {default}", path)
 
 
-def write(results, lines):
+def write(figures, lines):
     """Every file at once: the tables, the front page's summary and the picture."""
-    texts = {BENCH_README: between_markers(BENCH_README, [""] + lines + [""] + size_table(results) + [""]),
-             README: between_markers(README, [""] + front_page(results) + [""])}
+    texts = {BENCH_README: between_markers(BENCH_README, [""] + lines + [""]),
+             README: between_markers(README, [""] + front_page(figures) + [""])}
     with tempfile.NamedTemporaryFile(suffix=".svg", dir=BENCH, delete=False) as svg:
         drawn = svg.name
     try:
-        draw(results, drawn)
+        draw(figures, drawn)
         report_module.replace_all(texts, {PICTURE: drawn})
     finally:
         for leftover in [drawn] + [path + ".new" for path in list(texts) + [PICTURE]]:
@@ -546,12 +666,13 @@ def main():
         if args.json:
             with open(args.json, "w", encoding="utf-8") as file:
                 json.dump(results, file)
-    lines = report(results)
+    figures = Figures(results)
+    lines = report(figures)
     print("\n".join(lines))
     if results.get("quick"):
         print(f"compare.py: {results['quick']}", file=sys.stderr)
     if args.write:
-        write(results, lines)
+        write(figures, lines)
         print("compare.py: wrote the tables into bench/README.md, the summary into README.md and the picture "
               "bench/throughput.svg", file=sys.stderr)
 
@@ -562,22 +683,23 @@ def measure_all(args):
             sys.exit(f"compare.py: {tool} is needed and missing; nothing was run")
     started = time.monotonic()
     where, flags = processor()
-    cpu = sorted(os.sched_getaffinity(0))[-1]
+    allowed = sorted(os.sched_getaffinity(0))
+    cpu = allowed[-1]
     sample = [s for s in sizes(args.quick) if args.size_class in (None, class_of(s))]
     if args.sizes:
         sample = sorted({int(s) for s in args.sizes.split(",")})
     whole = whole_run(args)
     work = tempfile.mkdtemp(prefix="lower-compare-")
     try:
-        print(f"compare.py: compiling and linking {args.builds} builds in {work}, {args.jobs} compilers at once",
-              file=sys.stderr)
+        print(f"compare.py: compiling and linking {args.builds} builds in {work}, {args.jobs} compilers at once on "
+              f"CPUs {spans(allowed)}; timing on CPU {cpu}", file=sys.stderr)
         binaries, _ = build_all(work, args.at, flags, args.builds, 20261221, args.baseline, args.jobs)
         picked = variants(binaries[0], cpu, args.variant)
         if not picked:
             sys.exit(f"compare.py: no memmove variant here is called {args.variant}")
         print(f"compare.py: built in {time.monotonic() - started:.0f} s; memmove variants: " +
               ", ".join(name for name, _ in picked), file=sys.stderr)
-        results = {"processor": where, "cpus": os.cpu_count(), "date": datetime.date.today().isoformat(),
+        results = {"processor": where, "cpus": allowed, "timed_on": cpu, "date": datetime.date.today().isoformat(),
                    "commits": args.at, "baseline": args.baseline, "builds": args.builds,
                    "processes": args.processes, "partial": not whole, "variants": {}}
         if args.quick:

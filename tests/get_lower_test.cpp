@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include <array>
 #include <cctype>
 #include <clocale>
 #include <cstddef>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <gtest/gtest.h>
 
@@ -195,7 +195,9 @@ struct BelowItsText {
     bool below = false;
 };
 
-void* lowerBelowItsText(void* argument)
+// Not under AddressSanitizer, whose fake stack would move the string objects off the thread's stack; getLower,
+// which they are handed to, is still checked.
+__attribute__((no_sanitize("address"))) void* lowerBelowItsText(void* argument)
 {
     auto& run = *static_cast<BelowItsText*>(argument);
     std::string moved = std::move(run.roomy);
@@ -206,26 +208,60 @@ void* lowerBelowItsText(void* argument)
     return nullptr;
 }
 
+// Memory for a stack that ends at or below the given text, or nullptr. Neither the heap nor mappings lie below the
+// other everywhere (qemu-user may map the heap below the program, AddressSanitizer keeps a heap of its own), so
+// room is looked for below the text, ever further away.
+void* mapBelow(const char* text, std::size_t size)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only the address is looked at
+    const auto end = reinterpret_cast<std::uintptr_t>(text);
+    for (std::uintptr_t distance = 0; distance < end; distance = distance == 0 ? size : 2 * distance) {
+        const std::uintptr_t top = (end - distance) / size * size;
+        if (top <= size) {
+            break;
+        }
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast,performance-no-int-to-ptr): a hint only
+        void* const mapped = mmap(reinterpret_cast<void*>(top - size),
+                                  size,
+                                  PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                                  -1,
+                                  0);
+        if (mapped == MAP_FAILED) {
+            continue;
+        }
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only the address is looked at
+        if (reinterpret_cast<std::uintptr_t>(mapped) <= end - size) {
+            return mapped;
+        }
+        munmap(mapped, size);
+    }
+    return nullptr;
+}
+
 TEST(GetLower, ShortHeapTextAboveItsStringObject)
 {
-    // The thread's stack is static storage, which lies below the heap.
     constexpr std::size_t stackSize = std::size_t{1} << 20;
-    alignas(64) static std::array<char, stackSize> stack;
     for (std::size_t length = 0; length < 16; ++length) {
         BelowItsText run;
         run.roomy.reserve(64);
         run.roomy.assign(63, 'Q');
         run.roomy.resize(length);
         run.past = std::string(run.roomy.c_str() + length + 1, 63 - length - 1);
+        void* const stack = mapBelow(run.roomy.data(), stackSize);
+        if (stack == nullptr) {
+            GTEST_SKIP() << "no free memory below the heap text for the thread's stack";
+        }
         pthread_attr_t attributes;
         ASSERT_EQ(pthread_attr_init(&attributes), 0);
-        ASSERT_EQ(pthread_attr_setstack(&attributes, stack.data(), stack.size()), 0);
+        ASSERT_EQ(pthread_attr_setstack(&attributes, stack, stackSize), 0);
         pthread_t thread{};
         ASSERT_EQ(pthread_create(&thread, &attributes, lowerBelowItsText, &run), 0);
         ASSERT_EQ(pthread_join(thread, nullptr), 0);
         pthread_attr_destroy(&attributes);
+        munmap(stack, stackSize);
         if (!run.below) {
-            GTEST_SKIP() << "the string object did not lie below its heap text (a sanitizer's stack?)";
+            GTEST_SKIP() << "the string object did not lie on the thread's stack, below its heap text";
         }
         ASSERT_EQ(run.result, std::string(length, 'q')) << "length " << length;
         ASSERT_EQ(std::string(run.result.c_str() + length + 1, run.past.size()), run.past) << "length " << length;

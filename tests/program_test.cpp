@@ -212,7 +212,9 @@ TEST_P(Program, WritesOneLowerCaseLineOrSaysWhyNot)
 {
     const Launch& launch = GetParam();
     if (launch.locale != nullptr && !installed(launch.locale)) {
-        GTEST_SKIP() << "the locale " << launch.locale << " is not installed here";
+        const char* const path = std::getenv("LOCPATH");
+        GTEST_SKIP() << "the locale " << launch.locale << " is not installed here"
+                     << (path != nullptr ? std::string(" nor in LOCPATH ") + path : std::string());
     }
     const Outcome outcome = runProgram(launch);
 

@@ -141,8 +141,9 @@ def units(work, commits, flags, baseline):
             with open(source, "w", encoding="utf-8") as file:
                 file.write(text)
         options = GETLOWER_FLAGS + ([] if crossjumping else ["-fno-crossjumping"])
-        add(name, "g++", source, options + [f"-Dmain=lowerMain_{name}", f"-DgetLower=getLower_{name}"],
-            f"getLower_{name}")
+        # Each copy's resolver has a name of its own, as its unit lets an including unit spell it.
+        add(name, "g++", source, options + [f"-Dmain=lowerMain_{name}", f"-DgetLower=getLower_{name}",
+                                            f"-DlowerLongResolver=lowerLongResolver_{name}"], f"getLower_{name}")
 
     with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as file:
         here = file.read()

@@ -104,9 +104,12 @@ struct Version {
     Lowering lower;
 };
 
-// The first version in the list whose needs the capabilities meet; the last one needs nothing.
+// The first version in the list whose needs the capabilities meet; the last one needs nothing. The resolver runs it
+// before the sanitizers' shadow memory is set up, so none of what it runs is instrumented.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): an attribute takes no constant
+#define LOWER_EARLY __attribute__((no_stack_protector, no_sanitize("address", "undefined")))
 template <std::size_t count>
-constexpr const Version& pick(const std::array<Version, count>& versions, Capabilities capabilities)
+LOWER_EARLY constexpr const Version& pick(const std::array<Version, count>& versions, Capabilities capabilities)
 {
     for (const Version& version : versions) {
         if ((version.needs & ~capabilities) == 0) {
@@ -139,7 +142,7 @@ static void lowerLongInSse2(char* bytes, std::size_t size)
 }
 constexpr std::array<Version, 3> versions = {
     {{"AVX-512", avx512, lowerLongInAvx512}, {"AVX2", avx2, lowerLongInAvx2}, {"SSE2", 0, lowerLongInSse2}}};
-__attribute__((no_stack_protector)) static inline Capabilities capabilities(unsigned long /*hwcap*/)
+LOWER_EARLY static inline Capabilities capabilities(unsigned long /*hwcap*/)
 {
     __builtin_cpu_init();
     return (static_cast<bool>(__builtin_cpu_supports("avx512bw")) ? avx512 : 0) |
@@ -166,7 +169,7 @@ constexpr Capabilities sse2 = 1U << 1U;
 constexpr std::array<Version, 3> versions = {{{"AVX2", avx2, lowerLongInAvx2},
                                               {"SSE2", baseline.vectors ? 0 : sse2, lowerLongInSse2},
                                               {"words", 0, lowerWords}}};
-__attribute__((no_stack_protector)) static inline Capabilities capabilities(unsigned long /*hwcap*/)
+LOWER_EARLY static inline Capabilities capabilities(unsigned long /*hwcap*/)
 {
     __builtin_cpu_init();
     return (static_cast<bool>(__builtin_cpu_supports("avx2")) ? avx2 : 0) |
@@ -181,7 +184,7 @@ constexpr Capabilities hwcapNeon = 1UL << 12U;
     lowerVectors<baselineWidth>(bytes, size);
 }
 constexpr std::array<Version, 2> versions = {{{"NEON", hwcapNeon, lowerLongInNeon}, {"words", 0, lowerWords}}};
-__attribute__((no_stack_protector)) static inline Capabilities capabilities(unsigned long hwcap)
+LOWER_EARLY static inline Capabilities capabilities(unsigned long hwcap)
 {
     return hwcap;
 }
@@ -206,7 +209,7 @@ static void lowerLongInVectorFacility(char* bytes, std::size_t size)
 #pragma GCC pop_options
 constexpr std::array<Version, 2> versions = {
     {{"vector facility", hwcapVectorFacility, lowerLongInVectorFacility}, {"words", 0, lowerWords}}};
-__attribute__((no_stack_protector)) static inline Capabilities capabilities(unsigned long hwcap)
+LOWER_EARLY static inline Capabilities capabilities(unsigned long hwcap)
 {
     return hwcap;
 }
@@ -230,7 +233,7 @@ static inline Capabilities capabilities(unsigned long hwcap)
 #endif
 #if !defined(LOWER_NO_RESOLVER)
 // Run by the loader before the C library is set up: without a stack protector, and external, as clang needs.
-extern "C" [[gnu::used]] __attribute__((no_stack_protector)) Lowering lowerLongResolver(unsigned long hwcap)
+extern "C" [[gnu::used]] LOWER_EARLY Lowering lowerLongResolver(unsigned long hwcap)
 {
     return pick(versions, capabilities(hwcap)).lower;
 }
@@ -241,6 +244,7 @@ extern "C" [[gnu::used]] __attribute__((no_stack_protector)) Lowering lowerLongR
 #undef LOWER_SPELLED
 #undef LOWER_NAME
 #endif
+#undef LOWER_EARLY
 // NOLINTEND(cppcoreguidelines-macro-usage)
 
 // The paths.

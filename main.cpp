@@ -252,7 +252,7 @@ extern "C" [[gnu::used]] LOWER_EARLY Lowering lowerLongResolver(unsigned long hw
 // The longest text on the heap that getLower lowers itself: two runs of up to four vectors.
 constexpr std::size_t shortOnHeap()
 {
-    return baseline.vectors ? 2 * 4 * baselineWidth : ownBuffer - 1;
+    return baseline.vectors ? baselineWidth * 4 * 2 : ownBuffer - 1;
 }
 
 // True where the text fills the last 16 bytes of the string object itself, all of which it may overwrite.

@@ -57,6 +57,16 @@ std::string byteRule(std::string_view text)
     return lowered;
 }
 
+std::string randomBytes(std::mt19937& random, std::size_t length)
+{
+    std::uniform_int_distribution<int> anyByte(0, 255);
+    std::string bytes(length, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(anyByte(random));
+    }
+    return bytes;
+}
+
 bool textOutside(const std::string& str)
 {
     // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): only the addresses are compared

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstddef>
+#include <random>
 #include <string>
 #include <string_view>
 
 // The rule, one byte at a time, to compare getLower with: the bytes 0x41 to 0x5A gain 0x20.
 std::string byteRule(std::string_view text);
+
+// length bytes, each of any value alike.
+std::string randomBytes(std::mt19937& random, std::size_t length);
 
 // True where the string's text lies outside the string object, on the heap: moving it hands that storage over.
 bool textOutside(const std::string& str);

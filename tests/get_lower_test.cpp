@@ -32,16 +32,6 @@ std::string everyByteValue(std::size_t length)
     return bytes;
 }
 
-std::string randomBytes(std::mt19937& random, std::size_t length)
-{
-    std::uniform_int_distribution<int> anyByte(0, 255);
-    std::string bytes(length, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(anyByte(random));
-    }
-    return bytes;
-}
-
 TEST(ByteRule, AgreesWithTheCLibrarysTolowerInTheCLocale)
 {
     // The rule that getLower is checked against, checked once against an oracle written elsewhere.

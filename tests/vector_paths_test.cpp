@@ -47,16 +47,6 @@ std::vector<std::size_t> sizesFrom(std::size_t shortest)
     return sizes;
 }
 
-std::string randomText(std::mt19937& random, std::size_t size)
-{
-    std::uniform_int_distribution<int> anyByte(0, 255);
-    std::string text(size, '\0');
-    for (char& c : text) {
-        c = static_cast<char>(anyByte(random));
-    }
-    return text;
-}
-
 // Each text of every size from shortest up, placed with its terminator against an inaccessible page and then
 // with its first byte after one: a read or write past either end faults.
 template <typename Lower>
@@ -66,7 +56,7 @@ void staysInsideTheText(std::size_t shortest, std::size_t longest, Lower lower)
     GuardPages pages(longest);
     std::mt19937 random(20261225);
     for (std::size_t size = std::max<std::size_t>(shortest, 1); size <= longest; ++size) {
-        const std::string text = randomText(random, size);
+        const std::string text = randomBytes(random, size);
         const std::string expected = byteRule(text);
         char* const end = pages.againstTheEnd(text);
         lower(end, size);
@@ -85,7 +75,7 @@ void lowersEverySizeAtEveryOffset(std::size_t from, Lower lower, std::size_t lon
         if (size > longest) {
             continue;
         }
-        const std::string text = randomText(random, size);
+        const std::string text = randomBytes(random, size);
         const std::string expected = byteRule(text);
         for (std::size_t offset = 0; offset < placed::cacheLine; ++offset) {
             // Room for exactly the text and its terminator, between guard bytes that placed_new checks; short

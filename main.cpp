@@ -18,8 +18,8 @@
 //
 // The versions, each architecture's listed best first with what it needs, and its resolver (an ifunc, which
 // glibc's loader runs; elsewhere the baseline's version alone is built):
-// - x86-64: AVX-512, AVX2 and SSE2 (the baseline), by what libgcc's __builtin_cpu_supports finds.
-// - i386: AVX2, SSE2, and whole words where the baseline lacks SSE2, likewise.
+// - x86-64: AVX-512, AVX2 and SSE2 (the baseline); i386: AVX2, SSE2, and whole words where the baseline lacks
+//   SSE2; by what libgcc's __builtin_cpu_supports finds.
 // - armhf without NEON in the baseline: NEON and whole words, by HWCAP_NEON, which the loader hands the resolver.
 // - s390x without the vector facility in the baseline: the vector facility (z13) and whole words, by HWCAP_S390_VX.
 // - Any other target: its baseline's 16-byte vectors (NEON, VSX, SSE2, the vector facility), or whole words.
@@ -123,41 +123,23 @@ LOWER_EARLY constexpr const Version& pick(const std::array<Version, count>& vers
 
 // Each architecture's versions, best first, and the capabilities that its resolver reads.
 // NOLINTBEGIN(cppcoreguidelines-macro-usage): the preprocessor picks what a target can build
-#if defined(__GLIBC__) && defined(__x86_64__)
+#if defined(__GLIBC__) && (defined(__x86_64__) || defined(__i386__))
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
 constexpr Capabilities avx512 = 1U << 0U;
 constexpr Capabilities avx2 = 1U << 1U;
+constexpr Capabilities sse2 = 1U << 2U;
 [[gnu::target("avx512bw")]] static void lowerLongInAvx512(char* bytes, std::size_t size)
 {
     lowerVectors<avx512Width>(bytes, size);
 }
 [[gnu::target("avx2")]] static void lowerLongInAvx2(char* bytes, std::size_t size)
 {
-    lowerVectors<avx2Width>(bytes, size);
-}
-static void lowerLongInSse2(char* bytes, std::size_t size)
-{
-    lowerVectors<baselineWidth>(bytes, size);
-}
-constexpr std::array<Version, 3> versions = {
-    {{"AVX-512", avx512, lowerLongInAvx512}, {"AVX2", avx2, lowerLongInAvx2}, {"SSE2", 0, lowerLongInSse2}}};
-LOWER_EARLY static inline Capabilities capabilities(unsigned long /*hwcap*/)
-{
-    __builtin_cpu_init();
-    return (static_cast<bool>(__builtin_cpu_supports("avx512bw")) ? avx512 : 0) |
-           (static_cast<bool>(__builtin_cpu_supports("avx2")) ? avx2 : 0);
-}
-#elif defined(__GLIBC__) && defined(__i386__)
-template <std::size_t width>
-[[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
-constexpr Capabilities avx2 = 1U << 0U;
-constexpr Capabilities sse2 = 1U << 1U;
-[[gnu::target("avx2")]] static void lowerLongInAvx2(char* bytes, std::size_t size)
-{
     // Where the baseline has no vectors, heap text from 16 bytes comes here.
-    if (size < avx2Width) {
-        return lowerVectors<baselineWidth>(bytes, size);
+    if constexpr (!baseline.vectors) {
+        if (size < avx2Width) {
+            return lowerVectors<baselineWidth>(bytes, size);
+        }
     }
     lowerVectors<avx2Width>(bytes, size);
 }
@@ -165,14 +147,20 @@ constexpr Capabilities sse2 = 1U << 1U;
 {
     lowerVectors<baselineWidth>(bytes, size);
 }
-// Where the baseline has SSE2, its version needs nothing, and words are never picked.
-constexpr std::array<Version, 3> versions = {{{"AVX2", avx2, lowerLongInAvx2},
-                                              {"SSE2", baseline.vectors ? 0 : sse2, lowerLongInSse2},
-                                              {"words", 0, lowerWords}}};
+// x86-64 has an AVX-512 version, and i386 none. Where the baseline has SSE2, its version needs nothing; on i386
+// without it, words come after.
+constexpr Version inAvx512 = {"AVX-512", avx512, lowerLongInAvx512};
+constexpr Version inAvx2 = {"AVX2", avx2, lowerLongInAvx2};
+constexpr Version inSse2 = {"SSE2", baseline.vectors ? 0 : sse2, lowerLongInSse2};
+constexpr Version inWords = {"words", 0, lowerWords};
+constexpr std::array<Version, 3> versions = sizeof(void*) == sizeof(std::uint64_t)
+                                                ? std::array<Version, 3>{{inAvx512, inAvx2, inSse2}}
+                                                : std::array<Version, 3>{{inAvx2, inSse2, inWords}};
 LOWER_EARLY static inline Capabilities capabilities(unsigned long /*hwcap*/)
 {
     __builtin_cpu_init();
-    return (static_cast<bool>(__builtin_cpu_supports("avx2")) ? avx2 : 0) |
+    return (static_cast<bool>(__builtin_cpu_supports("avx512bw")) ? avx512 : 0) |
+           (static_cast<bool>(__builtin_cpu_supports("avx2")) ? avx2 : 0) |
            (static_cast<bool>(__builtin_cpu_supports("sse2")) ? sse2 : 0);
 }
 #elif defined(__GLIBC__) && defined(__arm__) && defined(__ARM_PCS_VFP) && !defined(__ARM_NEON)

@@ -123,29 +123,54 @@ LOWER_EARLY constexpr const Version& pick(const std::array<Version, count>& vers
 
 // Each architecture's versions, best first, and the capabilities that its resolver reads.
 // NOLINTBEGIN(cppcoreguidelines-macro-usage): the preprocessor picks what a target can build
+template <std::size_t granule>
+[[gnu::always_inline]] static inline void lowerInMemmovesRuns(char* bytes, std::size_t size);
+
 #if defined(__GLIBC__) && (defined(__x86_64__) || defined(__i386__))
+#include <sys/platform/x86.h>
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
+constexpr bool versionsTakeTheHeap = true;
 constexpr Capabilities avx512 = 1U << 0U;
 constexpr Capabilities avx2 = 1U << 1U;
 constexpr Capabilities sse2 = 1U << 2U;
+// Each version reads heap text from 16 bytes in the pieces that the memmove of a processor with its vector unit
+// wrote, as assumed above: AVX-512's 64 bytes or EVEX's 32, AVX2's 32, and SSE2's 16.
+// glibc's memmove writes 64-byte vectors where it counts AVX512F as usable, which its tunables can turn off, and
+// the processor is not Intel's, on which it prefers 32. Where this guess is wrong, only time is lost.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): set once, before main
+static std::size_t memmoveWidth = avx2Width;
+[[gnu::constructor]] static void askGlibcForMemmovesWidth()
+{
+    __builtin_cpu_init();
+    if (CPU_FEATURE_ACTIVE(AVX512F) && !static_cast<bool>(__builtin_cpu_is("intel"))) {
+        memmoveWidth = avx512Width;
+    }
+}
+// Beyond memmove's runs of 8 vectors, the aligned loop.
 [[gnu::target("avx512bw")]] static void lowerLongInAvx512(char* bytes, std::size_t size)
 {
-    lowerVectors<avx512Width>(bytes, size);
+    if (size > 8 * memmoveWidth) {
+        return lowerVectors<avx512Width>(bytes, size);
+    }
+    if (memmoveWidth == avx512Width) {
+        return lowerInMemmovesRuns<avx512Width>(bytes, size);
+    }
+    lowerInMemmovesRuns<avx2Width>(bytes, size);
 }
 [[gnu::target("avx2")]] static void lowerLongInAvx2(char* bytes, std::size_t size)
 {
-    // Where the baseline has no vectors, heap text from 16 bytes comes here.
-    if constexpr (!baseline.vectors) {
-        if (size < avx2Width) {
-            return lowerVectors<baselineWidth>(bytes, size);
-        }
+    if (size > 8 * avx2Width) {
+        return lowerVectors<avx2Width>(bytes, size);
     }
-    lowerVectors<avx2Width>(bytes, size);
+    lowerInMemmovesRuns<avx2Width>(bytes, size);
 }
 [[gnu::target("sse2")]] static void lowerLongInSse2(char* bytes, std::size_t size)
 {
-    lowerVectors<baselineWidth>(bytes, size);
+    if (size > 8 * baselineWidth) {
+        return lowerVectors<baselineWidth>(bytes, size);
+    }
+    lowerInMemmovesRuns<baselineWidth>(bytes, size);
 }
 // x86-64 has an AVX-512 version, and i386 none. Where the baseline has SSE2, its version needs nothing; on i386
 // without it, words come after.
@@ -166,6 +191,7 @@ LOWER_EARLY static inline Capabilities capabilities(unsigned long /*hwcap*/)
 #elif defined(__GLIBC__) && defined(__arm__) && defined(__ARM_PCS_VFP) && !defined(__ARM_NEON)
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
+constexpr bool versionsTakeTheHeap = false;
 constexpr Capabilities hwcapNeon = 1UL << 12U;
 [[gnu::target("fpu=neon")]] static void lowerLongInNeon(char* bytes, std::size_t size)
 {
@@ -177,6 +203,7 @@ LOWER_EARLY static inline Capabilities capabilities(unsigned long hwcap)
     return hwcap;
 }
 #elif defined(__GLIBC__) && defined(__s390x__) && !defined(__VX__)
+constexpr bool versionsTakeTheHeap = false;
 constexpr Capabilities hwcapVectorFacility = 1UL << 11U;
 // GCC inlines into a z13 function only what is built for z13, and a template keeps the target of its first
 // declaration: the vectors are first declared here, and built for z13, though defined below with the others.
@@ -202,6 +229,7 @@ LOWER_EARLY static inline Capabilities capabilities(unsigned long hwcap)
     return hwcap;
 }
 #else
+constexpr bool versionsTakeTheHeap = false;
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
 static void lowerLong(char* bytes, std::size_t size)
@@ -240,6 +268,9 @@ extern "C" [[gnu::used]] LOWER_EARLY Lowering lowerLongResolver(unsigned long hw
 // The longest text on the heap that getLower lowers itself: two runs of up to four vectors.
 constexpr std::size_t shortOnHeap()
 {
+    if constexpr (versionsTakeTheHeap) {
+        return baseline.vectors ? baselineWidth * 4 - 1 : ownBuffer - 1;
+    }
     return baseline.vectors ? baselineWidth * 4 * 2 : ownBuffer - 1;
 }
 
@@ -352,6 +383,12 @@ static void lowerShortOnHeap(char* bytes, std::size_t size)
     if constexpr (!baseline.vectors) {
         return lowerWords(bytes, size);
     }
+    if constexpr (versionsTakeTheHeap) {
+        if (size >= baselineWidth) {
+            return lowerInMemmovesRuns<baselineWidth>(bytes, size);
+        }
+        return lowerBytes(bytes, size);
+    }
     if (size > 4 * baselineWidth) {
         lowerTwoRuns<baselineWidth, 4>(bytes, size);
     } else if (size > 2 * baselineWidth) {
@@ -403,7 +440,7 @@ static_assert(lowersOnlyTheCapitals(), "exactly the bytes A to Z change, each in
 // next: the high bit stays where those seven bits are at least 'A', and where they are past 'Z'. A capital is a
 // byte below 0x80 with the first and not the second; that high bit, moved down to 0x20, is the case offset.
 template <typename Word>
-constexpr Word loweredWord(Word bits)
+[[gnu::always_inline]] constexpr Word loweredWord(Word bits)
 {
     constexpr auto ones = static_cast<Word>(static_cast<Word>(~Word{0}) / UCHAR_MAX);
     constexpr auto highs = static_cast<Word>(ones << (CHAR_BIT - 1));
@@ -596,6 +633,135 @@ template <std::size_t width>
     }
     storeVector(bytes, lowered(first));
     storeVector(bytes + size - width, lowered(last));
+}
+
+// The first and the last Word of size bytes, from sizeof(Word) to twice that.
+template <typename Word>
+[[gnu::always_inline]] static inline void lowerWordsInside(char* at, std::size_t size)
+{
+    Word first = 0;
+    Word last = 0;
+    std::memcpy(&first, at, sizeof first);
+    std::memcpy(&last, at + size - sizeof last, sizeof last);
+    first = loweredWord(first);
+    last = loweredWord(last);
+    std::memcpy(at, &first, sizeof first);
+    std::memcpy(at + size - sizeof last, &last, sizeof last);
+}
+
+// Bytes [at, at + size), 0 < size < granule, that lie inside one of memmove's stores: two pieces of the widest
+// power of two that fits, which overlap unless size is one, both read before either is written.
+template <std::size_t granule>
+[[gnu::always_inline]] static inline void lowerInside(char* at, std::size_t size)
+{
+    if constexpr (granule > baselineWidth) {
+        if (size >= granule / 2) {
+            using Half = typename VectorOf<granule / 2>::Lanes;
+            const auto first = loadVector<Half>(at);
+            const auto last = loadVector<Half>(at + size - granule / 2);
+            storeVector(at, lowered(first));
+            storeVector(at + size - granule / 2, lowered(last));
+            return;
+        }
+        return lowerInside<granule / 2>(at, size);
+    }
+    if (size >= word) {
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+        std::memcpy(&first, at, word);
+        std::memcpy(&last, at + size - word, word);
+        using Halves = std::uint64_t __attribute__((vector_size(baselineWidth)));
+        Halves halves = {first, last};
+        typename VectorOf<baselineWidth>::Lanes lanes;
+        std::memcpy(&lanes, &halves, sizeof lanes);
+        lanes = lowered(lanes);
+        std::memcpy(&halves, &lanes, sizeof lanes);
+        first = halves[0];
+        last = halves[1];
+        std::memcpy(at, &first, word);
+        std::memcpy(at + size - word, &last, word);
+        return;
+    }
+    if (size >= sizeof(std::uint32_t)) {
+        return lowerWordsInside<std::uint32_t>(at, size);
+    }
+    if (size >= sizeof(std::uint16_t)) {
+        return lowerWordsInside<std::uint16_t>(at, size);
+    }
+    lowerWordAt<std::uint8_t>(at);
+}
+
+template <std::size_t width>
+[[gnu::always_inline]] static inline void lowerPiece(char* at)
+{
+    using Vector = typename VectorOf<width>::Lanes;
+    storeVector(at, lowered(loadVector<Vector>(at)));
+}
+
+// The bytes before a run of memmove's vectors that ends at the end, size in (0, 2 * granule]: what lies in its
+// front stores alone, a whole piece or the rest inside one.
+template <std::size_t granule>
+[[gnu::always_inline]] static inline void lowerBefore(char* bytes, std::size_t size)
+{
+    if (size >= granule) {
+        lowerPiece<granule>(bytes);
+        bytes += granule;
+        size -= granule;
+        if (size == granule) {
+            return lowerPiece<granule>(bytes);
+        }
+    }
+    if (size != 0) {
+        lowerInside<granule>(bytes, size);
+    }
+}
+
+// Heap text as memmove leaves it (assumed above) up to 8 of its vectors of granule bytes, in pieces that each lie
+// inside one of its stores: a run from the front and a younger one that ends at the end, of the largest power of
+// two below the size.
+template <std::size_t granule>
+[[gnu::always_inline]] static inline void lowerInMemmovesRuns(char* bytes, std::size_t size)
+{
+    if constexpr (granule > baselineWidth) {
+        // Below its vector, memmove writes halves of it.
+        if (size < granule) {
+            return lowerInMemmovesRuns<granule / 2>(bytes, size);
+        }
+        if (size == granule) {
+            return lowerPiece<granule>(bytes);
+        }
+    } else {
+        if (size <= granule) {
+            return lowerPiece<granule>(bytes);
+        }
+    }
+    char* const end = bytes + size;
+    // The back pieces read first, and written back after the front, which they do not overlap.
+    using Vector = typename VectorOf<granule>::Lanes;
+    if (size <= 2 * granule) {
+        const auto last = loadVector<Vector>(end - granule);
+        lowerBefore<granule>(bytes, size - granule);
+        return storeVector(end - granule, lowered(last));
+    }
+    if (size <= 4 * granule) {
+        const auto last = loadVector<Vector>(end - granule);
+        const auto before = loadVector<Vector>(end - 2 * granule);
+        lowerBefore<granule>(bytes, size - 2 * granule);
+        storeVector(end - 2 * granule, lowered(before));
+        return storeVector(end - granule, lowered(last));
+    }
+    constexpr unsigned top = sizeof(unsigned long long) * CHAR_BIT - 1;
+    char* const split = end - (std::size_t{1} << (top - static_cast<unsigned>(__builtin_clzll(size - 1))));
+    char* at = bytes;
+    for (; at + granule <= split; at += granule) {
+        lowerPiece<granule>(at);
+    }
+    if (at != split) {
+        lowerInside<granule>(at, static_cast<std::size_t>(split - at));
+    }
+    for (at = split; at != end; at += granule) {
+        lowerPiece<granule>(at);
+    }
 }
 
 // The short paths' words.

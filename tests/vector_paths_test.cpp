@@ -109,6 +109,21 @@ TEST(VectorPaths, SixteenBytes)
 {
     lowersEverySizeAtEveryOffset(16, lowerVectors<16>);
 }
+
+// The pieces of memmove's runs, up to 8 of its vectors of each width, and past the end of the runs.
+TEST(MemmovesRuns, EveryWidthEverySizeAtEveryOffset)
+{
+    lowersEverySizeAtEveryOffset(16, lowerInMemmovesRuns<64>, 8 * 64);
+    lowersEverySizeAtEveryOffset(16, lowerInMemmovesRuns<32>, 8 * 32);
+    lowersEverySizeAtEveryOffset(16, lowerInMemmovesRuns<16>, 8 * 16);
+}
+
+TEST(MemmovesRuns, StayInsideTheText)
+{
+    staysInsideTheText(16, 8 * 64, lowerInMemmovesRuns<64>);
+    staysInsideTheText(16, 8 * 32, lowerInMemmovesRuns<32>);
+    staysInsideTheText(16, 8 * 16, lowerInMemmovesRuns<16>);
+}
 #endif
 
 TEST(WordPaths, EverySizeAtEveryOffset)
@@ -147,15 +162,34 @@ class EveryVersion : public testing::TestWithParam<std::size_t> {
     }
 };
 
+// Every version takes heap text from 16 bytes, where getLower hands it none shorter.
 TEST_P(EveryVersion, LowersEverySizeAtEveryOffset)
 {
-    lowersEverySizeAtEveryOffset(shortOnHeap() + 1, version().lower);
+    lowersEverySizeAtEveryOffset(16, version().lower);
 }
 
 TEST_P(EveryVersion, StaysInsideTheText)
 {
-    staysInsideTheText(shortOnHeap() + 1, 4100, version().lower);
+    staysInsideTheText(16, 4100, version().lower);
 }
+
+#if defined(__x86_64__)
+// The AVX-512 version reads in the pieces of either of glibc's memmoves that processors with AVX-512 get.
+TEST(Versions, AvxFiveTwelveBesideEitherMemmove)
+{
+    if ((avx512 & ~capabilities(0)) != 0) {
+        GTEST_SKIP() << "this processor lacks AVX-512";
+    }
+    const std::size_t picked = memmoveWidth;
+    for (const std::size_t width : {avx2Width, avx512Width}) {
+        SCOPED_TRACE(width);
+        memmoveWidth = width;
+        lowersEverySizeAtEveryOffset(16, lowerLongInAvx512);
+        staysInsideTheText(16, 4100, lowerLongInAvx512);
+    }
+    memmoveWidth = picked;
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Versions,
                          EveryVersion,

@@ -12,7 +12,7 @@
 // getLower takes one of three paths, by where the text lies and how long it is:
 // - 1 to 15 bytes in the string object's own 16-byte buffer (libstdc++'s), which its owner may overwrite whole:
 //   read in pieces shaped after glibc's memmove, which copied the text in (lowerInOwnBuffer).
-// - Up to 128 bytes elsewhere, on the heap: two runs of the baseline's 16-byte vectors (lowerShortOnHeap).
+// - Up to 128 bytes elsewhere, on the heap, 63 on x86: the baseline's 16-byte vectors (lowerShortOnHeap).
 // - Longer: lowerLong, one of the versions below, in the widest vectors that the processor has.
 // Where the baseline has no vector unit, whole aligned words do the first path, and lowerLong the rest.
 //
@@ -24,11 +24,18 @@
 // - s390x without the vector facility in the baseline: the vector facility (z13) and whole words, by HWCAP_S390_VX.
 // - Any other target: its baseline's 16-byte vectors (NEON, VSX, SSE2, the vector facility), or whole words.
 //
-// What the paths assume of the code around them. Where one stops holding, only time is lost, never a byte:
-// memmove writes a text in the string's own buffer as two overlapping pieces, of 8 bytes from 8 bytes up, the last
-// written last, and of 4 bytes from 4, in an order that differs between its variants; 2 and 3 bytes as a 2-byte
-// piece and the last byte, 1 byte alone. A load that spans two of its stores waits for both to leave the store
-// buffer. Heap text arrives in memmove's vector-sized stores, the last ones written last.
+// What the paths assume of the code around them. Where one stops holding, only time is lost, never a byte.
+// A load waits for the stores that it spans to leave the store buffer unless one store holds all of its bytes,
+// the youngest of each; from a 64-byte store, only loads at its start or half-way forward for sure.
+// - The string's own buffer: memmove writes the text as two overlapping pieces, of 8 bytes from 8 bytes up, the
+//   last written last, and of 4 bytes from 4, in an order that differs between its variants; 2 and 3 bytes as a
+//   2-byte piece and the last byte, 1 byte alone.
+// - The heap, on x86, up to 8 of memmove's vectors (16, 32 or 64 bytes; below one, halves of it): a run of them
+//   from the front, and a younger run that ends at the end, of the largest power of two below the size. Each run
+//   is read in pieces of its vectors, and the front run's bytes that the back run leaves in vectors or in two
+//   overlapping narrower pieces inside one vector (lowerInMemmovesRuns). The AVX-512 version reads 64-byte
+//   pieces where glibc's memmove writes them (memmoveWidth), 32-byte ones elsewhere.
+// - Longer heap text: memmove's vectors, the last ones written last, and the aligned loop between (lowerVectors).
 
 std::string getLower(std::string str);
 
@@ -94,6 +101,7 @@ constexpr Unit baseline = {"words", false};
 constexpr std::size_t baselineWidth = 16;
 constexpr std::size_t avx2Width = 32;
 constexpr std::size_t avx512Width = 64;
+constexpr std::size_t memmovesRuns = 8;  // the most vectors that glibc's memmove writes in runs from the ends
 
 // A version of lowerLong: its name, the capability bits that it needs, and the function.
 using Lowering = void (*)(char* bytes, std::size_t size);
@@ -127,7 +135,11 @@ template <std::size_t granule>
 [[gnu::always_inline]] static inline void lowerInMemmovesRuns(char* bytes, std::size_t size);
 
 #if defined(__GLIBC__) && (defined(__x86_64__) || defined(__i386__))
+// glibc 2.36's header spells C's _Bool, which clang's C++ lacks; later ones spell bool.
+#pragma push_macro("_Bool")
+#define _Bool bool  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,cppcoreguidelines-macro-usage)
 #include <sys/platform/x86.h>
+#pragma pop_macro("_Bool")
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
 constexpr bool versionsTakeTheHeap = true;
@@ -150,7 +162,7 @@ static std::size_t memmoveWidth = avx2Width;
 // Beyond memmove's runs of 8 vectors, the aligned loop.
 [[gnu::target("avx512bw")]] static void lowerLongInAvx512(char* bytes, std::size_t size)
 {
-    if (size > 8 * memmoveWidth) {
+    if (size > memmovesRuns * memmoveWidth) {
         return lowerVectors<avx512Width>(bytes, size);
     }
     if (memmoveWidth == avx512Width) {
@@ -160,14 +172,14 @@ static std::size_t memmoveWidth = avx2Width;
 }
 [[gnu::target("avx2")]] static void lowerLongInAvx2(char* bytes, std::size_t size)
 {
-    if (size > 8 * avx2Width) {
+    if (size > memmovesRuns * avx2Width) {
         return lowerVectors<avx2Width>(bytes, size);
     }
     lowerInMemmovesRuns<avx2Width>(bytes, size);
 }
 [[gnu::target("sse2")]] static void lowerLongInSse2(char* bytes, std::size_t size)
 {
-    if (size > 8 * baselineWidth) {
+    if (size > memmovesRuns * baselineWidth) {
         return lowerVectors<baselineWidth>(bytes, size);
     }
     lowerInMemmovesRuns<baselineWidth>(bytes, size);

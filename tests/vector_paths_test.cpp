@@ -113,16 +113,16 @@ TEST(VectorPaths, SixteenBytes)
 // The pieces of memmove's runs, up to 8 of its vectors of each width, and past the end of the runs.
 TEST(MemmovesRuns, EveryWidthEverySizeAtEveryOffset)
 {
-    lowersEverySizeAtEveryOffset(16, lowerInMemmovesRuns<64>, 8 * 64);
-    lowersEverySizeAtEveryOffset(16, lowerInMemmovesRuns<32>, 8 * 32);
-    lowersEverySizeAtEveryOffset(16, lowerInMemmovesRuns<16>, 8 * 16);
+    lowersEverySizeAtEveryOffset(16, lowerInMemmovesRuns<64>, memmovesRuns * 64);
+    lowersEverySizeAtEveryOffset(16, lowerInMemmovesRuns<32>, memmovesRuns * 32);
+    lowersEverySizeAtEveryOffset(16, lowerInMemmovesRuns<16>, memmovesRuns * 16);
 }
 
 TEST(MemmovesRuns, StayInsideTheText)
 {
-    staysInsideTheText(16, 8 * 64, lowerInMemmovesRuns<64>);
-    staysInsideTheText(16, 8 * 32, lowerInMemmovesRuns<32>);
-    staysInsideTheText(16, 8 * 16, lowerInMemmovesRuns<16>);
+    staysInsideTheText(16, memmovesRuns * 64, lowerInMemmovesRuns<64>);
+    staysInsideTheText(16, memmovesRuns * 32, lowerInMemmovesRuns<32>);
+    staysInsideTheText(16, memmovesRuns * 16, lowerInMemmovesRuns<16>);
 }
 #endif
 

@@ -12,7 +12,7 @@
 // getLower takes one of three paths, by where the text lies and how long it is:
 // - 1 to 15 bytes in the string object's own 16-byte buffer (libstdc++'s), which its owner may overwrite whole:
 //   read in pieces shaped after glibc's memmove, which copied the text in (lowerInOwnBuffer).
-// - Up to 128 bytes elsewhere, on the heap, 63 on x86: the baseline's 16-byte vectors (lowerShortOnHeap).
+// - Up to 128 bytes elsewhere, on the heap, 64 on x86: the baseline's 16-byte vectors (lowerShortOnHeap).
 // - Longer: lowerLong, one of the versions below, in the widest vectors that the processor has.
 // Where the baseline has no vector unit, whole aligned words do the first path, and lowerLong the rest.
 //
@@ -281,7 +281,7 @@ extern "C" [[gnu::used]] LOWER_EARLY Lowering lowerLongResolver(unsigned long hw
 constexpr std::size_t shortOnHeap()
 {
     if constexpr (versionsTakeTheHeap) {
-        return baseline.vectors ? baselineWidth * 4 - 1 : ownBuffer - 1;
+        return baseline.vectors ? baselineWidth * 4 : ownBuffer - 1;
     }
     return baseline.vectors ? baselineWidth * 4 * 2 : ownBuffer - 1;
 }

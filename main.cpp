@@ -26,7 +26,8 @@
 //
 // What the paths assume of the code around them. Where one stops holding, only time is lost, never a byte.
 // A load waits for the stores that it spans to leave the store buffer unless one store holds all of its bytes,
-// the youngest of each; from a 64-byte store, only loads at its start or half-way forward for sure.
+// the youngest of each; from a 64-byte store, only a load of all of it or of 16 bytes at its start or half-way
+// forwards for sure.
 // - The string's own buffer: memmove writes the text as two overlapping pieces, of 8 bytes from 8 bytes up, the
 //   last written last, and of 4 bytes from 4, in an order that differs between its variants; 2 and 3 bytes as a
 //   2-byte piece and the last byte, 1 byte alone.
@@ -277,7 +278,8 @@ extern "C" [[gnu::used]] LOWER_EARLY Lowering lowerLongResolver(unsigned long hw
 
 // The paths.
 
-// The longest text on the heap that getLower lowers itself: two runs of up to four vectors.
+// The longest text on the heap that getLower lowers itself: on x86, 4 vectors in memmove's pieces, the longer
+// ones going to the versions, which read them in their own widths; elsewhere two runs of up to four vectors.
 constexpr std::size_t shortOnHeap()
 {
     if constexpr (versionsTakeTheHeap) {
@@ -388,8 +390,9 @@ static void lowerInOwnBuffer(char* bytes, std::size_t size)
     }
 }
 
-// On the heap, up to 128 bytes: two runs of the baseline's vectors, in getLower itself. Text shorter than a vector
-// gets here only in a string moved in with room to spare, as does all of it where there are no vectors.
+// On the heap, up to shortOnHeap(), in getLower itself: on x86 in the pieces of memmove's runs, elsewhere two runs
+// of the baseline's vectors. Text shorter than a vector gets here only in a string moved in with room to spare, as
+// does all of it where there are no vectors.
 static void lowerShortOnHeap(char* bytes, std::size_t size)
 {
     if constexpr (!baseline.vectors) {

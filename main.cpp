@@ -12,7 +12,8 @@
 // getLower takes one of three paths, by where the text lies and how long it is:
 // - 1 to 15 bytes in the string object's own 16-byte buffer (libstdc++'s), which its owner may overwrite whole:
 //   read in pieces shaped after glibc's memmove, which copied the text in (lowerInOwnBuffer).
-// - Up to 128 bytes elsewhere, on the heap, 64 on x86: the baseline's 16-byte vectors (lowerShortOnHeap).
+// - Up to 128 bytes elsewhere, on the heap: the baseline's 16-byte vectors (lowerShortOnHeap); on x86 beside a
+//   memmove that writes 64-byte vectors, up to 64 bytes, in its pieces.
 // - Longer: lowerLong, one of the versions below, in the widest vectors that the processor has.
 // Where the baseline has no vector unit, whole aligned words do the first path, and lowerLong the rest.
 //
@@ -35,7 +36,9 @@
 //   from the front, and a younger run that ends at the end, of the largest power of two below the size. Each run
 //   is read in pieces of its vectors, and the front run's bytes that the back run leaves in vectors or in two
 //   overlapping narrower pieces inside one vector (lowerInMemmovesRuns). The AVX-512 version reads 64-byte
-//   pieces where glibc's memmove writes them (memmoveWidth), 32-byte ones elsewhere.
+//   pieces where glibc's memmove writes them (memmoveWidth), 32-byte ones elsewhere. Up to 128 bytes beside
+//   narrower vectors, getLower's two runs assume nothing of them: the loads that wait there cost less than the
+//   pieces' tests and the call to a version (seen on Zen 3).
 // - Longer heap text: memmove's vectors, the last ones written last, and the aligned loop between (lowerVectors).
 
 std::string getLower(std::string str);
@@ -143,7 +146,6 @@ template <std::size_t granule>
 #pragma pop_macro("_Bool")
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
-constexpr bool versionsTakeTheHeap = true;
 constexpr Capabilities avx512 = 1U << 0U;
 constexpr Capabilities avx2 = 1U << 1U;
 constexpr Capabilities sse2 = 1U << 2U;
@@ -159,6 +161,12 @@ static std::size_t memmoveWidth = avx2Width;
     if (CPU_FEATURE_ACTIVE(AVX512F) && !static_cast<bool>(__builtin_cpu_is("intel"))) {
         memmoveWidth = avx512Width;
     }
+}
+// Beside 64-byte stores, getLower reads short heap text in their pieces and hands the versions all of it from 65
+// bytes; beside narrower ones, its two runs of 16-byte vectors cost less (seen on Zen 3).
+static inline bool versionsTakeTheHeap()
+{
+    return memmoveWidth == avx512Width;
 }
 // Beyond memmove's runs of 8 vectors, the aligned loop.
 [[gnu::target("avx512bw")]] static void lowerLongInAvx512(char* bytes, std::size_t size)
@@ -204,7 +212,10 @@ LOWER_EARLY static inline Capabilities capabilities(unsigned long /*hwcap*/)
 #elif defined(__GLIBC__) && defined(__arm__) && defined(__ARM_PCS_VFP) && !defined(__ARM_NEON)
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
-constexpr bool versionsTakeTheHeap = false;
+constexpr bool versionsTakeTheHeap()
+{
+    return false;
+}
 constexpr Capabilities hwcapNeon = 1UL << 12U;
 [[gnu::target("fpu=neon")]] static void lowerLongInNeon(char* bytes, std::size_t size)
 {
@@ -216,7 +227,10 @@ LOWER_EARLY static inline Capabilities capabilities(unsigned long hwcap)
     return hwcap;
 }
 #elif defined(__GLIBC__) && defined(__s390x__) && !defined(__VX__)
-constexpr bool versionsTakeTheHeap = false;
+constexpr bool versionsTakeTheHeap()
+{
+    return false;
+}
 constexpr Capabilities hwcapVectorFacility = 1UL << 11U;
 // GCC inlines into a z13 function only what is built for z13, and a template keeps the target of its first
 // declaration: the vectors are first declared here, and built for z13, though defined below with the others.
@@ -242,7 +256,10 @@ LOWER_EARLY static inline Capabilities capabilities(unsigned long hwcap)
     return hwcap;
 }
 #else
-constexpr bool versionsTakeTheHeap = false;
+constexpr bool versionsTakeTheHeap()
+{
+    return false;
+}
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
 static void lowerLong(char* bytes, std::size_t size)
@@ -278,13 +295,10 @@ extern "C" [[gnu::used]] LOWER_EARLY Lowering lowerLongResolver(unsigned long hw
 
 // The paths.
 
-// The longest text on the heap that getLower lowers itself: on x86, 4 vectors in memmove's pieces, the longer
-// ones going to the versions, which read them in their own widths; elsewhere two runs of up to four vectors.
+// The longest text on the heap that getLower lowers itself, in two runs of up to four vectors; where the versions
+// take the heap, only 4 vectors, in memmove's pieces, the longer ones going to the versions.
 constexpr std::size_t shortOnHeap()
 {
-    if constexpr (versionsTakeTheHeap) {
-        return baseline.vectors ? baselineWidth * 4 : ownBuffer - 1;
-    }
     return baseline.vectors ? baselineWidth * 4 * 2 : ownBuffer - 1;
 }
 
@@ -390,15 +404,18 @@ static void lowerInOwnBuffer(char* bytes, std::size_t size)
     }
 }
 
-// On the heap, up to shortOnHeap(), in getLower itself: on x86 in the pieces of memmove's runs, elsewhere two runs
-// of the baseline's vectors. Text shorter than a vector gets here only in a string moved in with room to spare, as
-// does all of it where there are no vectors.
+// On the heap, up to shortOnHeap(), in getLower itself: two runs of the baseline's vectors, or where the versions
+// take the heap, up to 4 vectors in the pieces of memmove's runs. Text shorter than a vector gets here only in a
+// string moved in with room to spare, as does all of it where there are no vectors.
 static void lowerShortOnHeap(char* bytes, std::size_t size)
 {
     if constexpr (!baseline.vectors) {
         return lowerWords(bytes, size);
     }
-    if constexpr (versionsTakeTheHeap) {
+    if (versionsTakeTheHeap()) {
+        if (size > 4 * baselineWidth) {
+            return lowerLong(bytes, size);
+        }
         if (size >= baselineWidth) {
             return lowerInMemmovesRuns<baselineWidth>(bytes, size);
         }

@@ -136,15 +136,33 @@ TEST(WordPaths, StayInsideTheText)
     staysInsideTheText(1, 1100, lowerWords);
 }
 
-// getLower's own path for short text on the heap, which a string moved in with room to spare brings it.
+// Runs check as if glibc's memmove wrote vectors of each width that x86's paths tell apart, else once.
+template <typename Check>
+void besideEachMemmove(Check check)
+{
+#if defined(__GLIBC__) && (defined(__x86_64__) || defined(__i386__))
+    const std::size_t picked = memmoveWidth;
+    for (const std::size_t width : {avx2Width, avx512Width}) {
+        SCOPED_TRACE(width);
+        memmoveWidth = width;
+        check();
+    }
+    memmoveWidth = picked;
+#else
+    check();
+#endif
+}
+
+// getLower's own path for short text on the heap, which a string moved in with room to spare brings it. Beside
+// 64-byte stores on x86, it hands the longer part of it to the versions.
 TEST(ShortHeapPath, EverySizeAtEveryOffset)
 {
-    lowersEverySizeAtEveryOffset(1, lowerShortOnHeap, shortOnHeap());
+    besideEachMemmove([] { lowersEverySizeAtEveryOffset(1, lowerShortOnHeap, shortOnHeap()); });
 }
 
 TEST(ShortHeapPath, StaysInsideTheText)
 {
-    staysInsideTheText(1, shortOnHeap(), lowerShortOnHeap);
+    besideEachMemmove([] { staysInsideTheText(1, shortOnHeap(), lowerShortOnHeap); });
 }
 
 // Every version of lowerLong, each by its name; those that this processor lacks are skipped, saying so.
@@ -180,14 +198,10 @@ TEST(Versions, AvxFiveTwelveBesideEitherMemmove)
     if ((avx512 & ~capabilities(0)) != 0) {
         GTEST_SKIP() << "this processor lacks AVX-512";
     }
-    const std::size_t picked = memmoveWidth;
-    for (const std::size_t width : {avx2Width, avx512Width}) {
-        SCOPED_TRACE(width);
-        memmoveWidth = width;
+    besideEachMemmove([] {
         lowersEverySizeAtEveryOffset(16, lowerLongInAvx512);
         staysInsideTheText(16, 4100, lowerLongInAvx512);
-    }
-    memmoveWidth = picked;
+    });
 }
 #endif
 

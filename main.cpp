@@ -412,23 +412,21 @@ static void lowerShortOnHeap(char* bytes, std::size_t size)
     if constexpr (!baseline.vectors) {
         return lowerWords(bytes, size);
     }
+    if (size < baselineWidth) {
+        return lowerBytes(bytes, size);
+    }
     if (versionsTakeTheHeap()) {
         if (size > 4 * baselineWidth) {
             return lowerLong(bytes, size);
         }
-        if (size >= baselineWidth) {
-            return lowerInMemmovesRuns<baselineWidth>(bytes, size);
-        }
-        return lowerBytes(bytes, size);
+        return lowerInMemmovesRuns<baselineWidth>(bytes, size);
     }
     if (size > 4 * baselineWidth) {
         lowerTwoRuns<baselineWidth, 4>(bytes, size);
     } else if (size > 2 * baselineWidth) {
         lowerTwoRuns<baselineWidth, 2>(bytes, size);
-    } else if (size >= baselineWidth) {
-        lowerTwoRuns<baselineWidth, 1>(bytes, size);
     } else {
-        lowerBytes(bytes, size);
+        lowerTwoRuns<baselineWidth, 1>(bytes, size);
     }
 }
 

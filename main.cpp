@@ -37,8 +37,8 @@
 //   is read in pieces of its vectors, and the front run's bytes that the back run leaves in vectors or in two
 //   overlapping narrower pieces inside one vector (lowerInMemmovesRuns). The AVX-512 version reads 64-byte
 //   pieces where glibc's memmove writes them (memmoveWidth), 32-byte ones elsewhere. Up to 128 bytes beside
-//   narrower vectors, getLower's two runs assume nothing of them: the loads that wait there cost less than the
-//   pieces' tests and the call to a version (seen on Zen 3).
+//   narrower vectors, getLower's two runs assume nothing of them, nor does the AVX2 version's loop from 129: the
+//   loads that wait there cost less than the pieces' tests and the call to a version (seen on Zen 3).
 // - Longer heap text: memmove's vectors, the last ones written last, and the aligned loop between (lowerVectors).
 
 std::string getLower(std::string str);
@@ -179,9 +179,10 @@ static inline bool versionsTakeTheHeap()
     }
     lowerInMemmovesRuns<avx2Width>(bytes, size);
 }
+// From 129 bytes, where x86-64's getLower hands it text, the AVX2 version runs the aligned loop.
 [[gnu::target("avx2")]] static void lowerLongInAvx2(char* bytes, std::size_t size)
 {
-    if (size > memmovesRuns * avx2Width) {
+    if (size > 4 * avx2Width) {
         return lowerVectors<avx2Width>(bytes, size);
     }
     lowerInMemmovesRuns<avx2Width>(bytes, size);

@@ -162,9 +162,9 @@ static std::size_t memmoveWidth = avx2Width;
         memmoveWidth = avx512Width;
     }
 }
-// Beside 64-byte stores, getLower reads short heap text in their pieces and hands the versions all of it from 65
-// bytes; beside narrower ones, its two runs of 16-byte vectors cost less (seen on Zen 3).
-static inline bool versionsTakeTheHeap()
+// Whether getLower reads short heap text in memmove's pieces: beside 64-byte stores it does, and hands the versions
+// all of it from 65 bytes; beside narrower ones, its two runs of 16-byte vectors cost less (seen on Zen 3).
+static inline bool shortHeapInPieces()
 {
     return memmoveWidth == avx512Width;
 }
@@ -213,7 +213,7 @@ LOWER_EARLY static inline Capabilities capabilities(unsigned long /*hwcap*/)
 #elif defined(__GLIBC__) && defined(__arm__) && defined(__ARM_PCS_VFP) && !defined(__ARM_NEON)
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
-constexpr bool versionsTakeTheHeap()
+constexpr bool shortHeapInPieces()
 {
     return false;
 }
@@ -228,7 +228,7 @@ LOWER_EARLY static inline Capabilities capabilities(unsigned long hwcap)
     return hwcap;
 }
 #elif defined(__GLIBC__) && defined(__s390x__) && !defined(__VX__)
-constexpr bool versionsTakeTheHeap()
+constexpr bool shortHeapInPieces()
 {
     return false;
 }
@@ -257,7 +257,7 @@ LOWER_EARLY static inline Capabilities capabilities(unsigned long hwcap)
     return hwcap;
 }
 #else
-constexpr bool versionsTakeTheHeap()
+constexpr bool shortHeapInPieces()
 {
     return false;
 }
@@ -296,8 +296,8 @@ extern "C" [[gnu::used]] LOWER_EARLY Lowering lowerLongResolver(unsigned long hw
 
 // The paths.
 
-// The longest text on the heap that getLower lowers itself, in two runs of up to four vectors; where the versions
-// take the heap, only 4 vectors, in memmove's pieces, the longer ones going to the versions.
+// The longest text on the heap that getLower lowers itself, in two runs of up to four vectors; where it reads
+// memmove's pieces (shortHeapInPieces), only 4 vectors, the longer ones going to the versions.
 constexpr std::size_t shortOnHeap()
 {
     return baseline.vectors ? baselineWidth * 4 * 2 : ownBuffer - 1;
@@ -405,8 +405,8 @@ static void lowerInOwnBuffer(char* bytes, std::size_t size)
     }
 }
 
-// On the heap, up to shortOnHeap(), in getLower itself: two runs of the baseline's vectors, or where the versions
-// take the heap, up to 4 vectors in the pieces of memmove's runs. Text shorter than a vector gets here only in a
+// On the heap, up to shortOnHeap(), in getLower itself: two runs of the baseline's vectors, or where it reads
+// memmove's pieces, up to 4 vectors in the pieces of its runs. Text shorter than a vector gets here only in a
 // string moved in with room to spare, as does all of it where there are no vectors.
 static void lowerShortOnHeap(char* bytes, std::size_t size)
 {
@@ -416,7 +416,7 @@ static void lowerShortOnHeap(char* bytes, std::size_t size)
     if (size < baselineWidth) {
         return lowerBytes(bytes, size);
     }
-    if (versionsTakeTheHeap()) {
+    if (shortHeapInPieces()) {
         if (size > 4 * baselineWidth) {
             return lowerLong(bytes, size);
         }

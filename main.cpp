@@ -40,6 +40,8 @@
 //   narrower vectors, getLower's two runs assume nothing of them, nor does the AVX2 version's loop from 129: the
 //   loads that wait there cost less than the pieces' tests and the call to a version (seen on Zen 3).
 // - Longer heap text: memmove's vectors, the last ones written last, and the aligned loop between (lowerVectors).
+//   Past 8 vectors, memmove's loop stores from the first boundary after the text's start: where that is inside its
+//   first vector, the bytes that follow that vector up to the next boundary are read apart.
 
 std::string getLower(std::string str);
 
@@ -642,6 +644,9 @@ template <std::size_t width, std::size_t run>
     }
 }
 
+template <std::size_t granule>
+[[gnu::always_inline]] static inline void lowerInside(char* at, std::size_t size);
+
 // From width bytes up: a vector at each end and whole vectors between them, from the first width boundary, where
 // no store straddles two cache lines. The first vector is read before the loop writes, and the last after the loop
 // has given memmove's last stores time to leave the store buffer, but before the one vector it overlaps is written:
@@ -654,6 +659,15 @@ template <std::size_t width>
     const auto first = loadVector<Vector>(bytes);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only the address's offset is used
     std::size_t x = width - reinterpret_cast<std::uintptr_t>(bytes) % width;
+    // Past its runs, memmove's first vector overlaps its loop's first where the text starts between boundaries,
+    // as heap text can only for vectors wider than malloc's 16-byte alignment. The loop's first vector would span
+    // memmove's last store; its bytes after the first vector are read apart, inside the loop's store.
+    if constexpr (width > baselineWidth) {
+        if (x != width && size > memmovesRuns * width) {
+            lowerInside<width>(bytes + width, x);
+            x += width;
+        }
+    }
 #pragma GCC unroll 4
     for (; x + 2 * width <= size; x += width) {
         storeVector(bytes + x, lowered(loadVector<Vector>(bytes + x)));

@@ -321,7 +321,8 @@ static bool inOwnBuffer(const std::string& str)
 }
 
 // The move into the result copies the text and its terminator out of the own buffer. Told that they fit it, GCC
-// copies them inline on x86 rather than calling memcpy, which would cost short text more than lowering it does.
+// copies them inline on x86 rather than calling memcpy, which would cost short text more than lowering it does;
+// libstdc++ 13 and later tell it so themselves.
 static inline void fitsOwnBuffer(const std::string& str)
 {
     if (str.size() >= ownBuffer) {

@@ -12,7 +12,7 @@
 // getLower takes one of three paths, by where the text lies and how long it is:
 // - 1 to 15 bytes in the string object's own 16-byte buffer (libstdc++'s), which its owner may overwrite whole:
 //   read in pieces shaped after glibc's memmove, which copied the text in (lowerInOwnBuffer), and moved into the
-//   result with its length known to fit (fitsOwnBuffer).
+//   result with its length known to fit (assumeFitsOwnBuffer).
 // - Up to 128 bytes elsewhere, on the heap: the baseline's 16-byte vectors (lowerShortOnHeap); on x86 beside a
 //   memmove that writes 64-byte vectors, up to 64 bytes, in its pieces.
 // - Longer: lowerLong, one of the versions below, in the widest vectors that the processor has.
@@ -68,7 +68,7 @@ int main()
 constexpr std::size_t ownBuffer = 16;  // 1 to 15 bytes and the terminator, in the string object itself
 static bool inOwnBuffer(const std::string& str);
 static void lowerInOwnBuffer(char* bytes, std::size_t size);
-[[gnu::always_inline]] static inline void fitsOwnBuffer(const std::string& str);
+[[gnu::always_inline]] static inline void assumeFitsOwnBuffer(const std::string& str);
 constexpr std::size_t shortOnHeap();
 static void lowerShortOnHeap(char* bytes, std::size_t size);
 static void lowerLong(char* bytes, std::size_t size);
@@ -80,7 +80,7 @@ std::string getLower(std::string str)
     const std::size_t size = str.size();
     if (size < ownBuffer && inOwnBuffer(str)) {
         lowerInOwnBuffer(bytes, size);
-        fitsOwnBuffer(str);
+        assumeFitsOwnBuffer(str);
         return str;
     }
     if (size <= shortOnHeap()) {
@@ -323,7 +323,7 @@ static bool inOwnBuffer(const std::string& str)
 // The move into the result copies the text and its terminator out of the own buffer. Told that they fit it, GCC
 // copies them inline on x86 rather than calling memcpy, which would cost short text more than lowering it does;
 // libstdc++ 13 and later tell it so themselves.
-static inline void fitsOwnBuffer(const std::string& str)
+static inline void assumeFitsOwnBuffer(const std::string& str)
 {
     if (str.size() >= ownBuffer) {
         __builtin_unreachable();

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Confirms that the loader's resolver runs the version of getLower's long path that the list picks, natively and
-# under qemu-user's x86-64 processor models without AVX-512 or AVX2, and runs the unit tests, the fuzz check and
-# the program on each. gdb stops the probe in the version that it reaches.
+# under qemu-user's x86-64 processor models without AVX-512, with AVX but not AVX2, and without AVX, and runs the
+# unit tests, the fuzz check and the program on each. gdb stops the probe in the version that it reaches.
 # Usage: tests/clones.sh [build directory of the test or clang preset]   (default: build/test)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +16,17 @@ fail() {
     echo "clones.sh: $*" >&2
     exit 1
 }
+# An emulator waiting for gdb, and gdb's own words, are ended and removed on every way out.
+emulator=
+gdb_said=$(mktemp)
+end_emulator() {
+    if [[ -n $emulator ]]; then
+        kill "$emulator" 2>/dev/null || true
+        wait "$emulator" 2>/dev/null || true
+        emulator=
+    fi
+}
+trap 'end_emulator; rm -f "$gdb_said" "$gdb_said.emulator"' EXIT
 command -v qemu-x86_64 >/dev/null || fail "qemu-x86_64 is needed (Debian: qemu-user)"
 command -v gdb >/dev/null || fail "gdb is needed (Debian: gdb)"
 for file in "$probe" "$unit" "$replay" "$program"; do
@@ -36,7 +47,7 @@ while frame.name() is not None and "Resolver" in frame.name():
     frame = gdb.selected_frame()
 print("reached: %s" % frame.name())
 end'
-    gdb -q -batch -nx -ex 'set pagination off' "$@" -ex "$script" -ex kill "$probe" 2>/dev/null |
+    timeout 300 gdb -q -batch -nx -ex 'set pagination off' "$@" -ex "$script" -ex kill "$probe" 2>"$gdb_said" |
         sed -n 's/^reached: lowerLongIn\([A-Za-z0-9]*\).*/\1/p'
 }
 # A version's name as its function spells it: AVX-512 is Avx512.
@@ -52,15 +63,23 @@ check() {
     report=$(quiet "$@" "$probe") || fail "$label: the probe's own check failed: ${report:-it printed nothing}"
     local picked
     picked=$(sed -n 's/^picked: //p' <<<"$report")
+    local how=
     if [[ $1 == env ]]; then
-        reached_version=$(reached -ex 'rbreak ^lowerLongIn' -ex 'run >/dev/null')
+        reached_version=$(reached -ex 'rbreak ^lowerLongIn' -ex 'run >/dev/null') || true
     else
         local port=$((20000 + RANDOM % 20000))
-        quiet "$@" -g "$port" "$probe" >/dev/null &
-        reached_version=$(reached -ex "target remote :$port" -ex 'rbreak ^lowerLongIn' -ex continue)
-        wait $! 2>/dev/null || true
+        # Started directly, so that $! is the emulator itself; what it says is shown only when gdb fails.
+        "$@" -g "$port" "$probe" >/dev/null 2>"$gdb_said.emulator" &
+        emulator=$!
+        how=" through $1's debugging port $port"
+        reached_version=$(reached -ex "target remote 127.0.0.1:$port" -ex 'rbreak ^lowerLongIn' -ex continue) || true
+        end_emulator
     fi
-    [[ -n $reached_version ]] || fail "$label: gdb did not see the probe reach any version of lowerLong"
+    if [[ -z $reached_version ]]; then
+        sed 's/^/  gdb: /' "$gdb_said" >&2
+        [[ ! -s $gdb_said.emulator ]] || sed 's/^/  emulator: /' "$gdb_said.emulator" >&2
+        fail "$label: gdb$how did not see the probe reach any version of lowerLong"
+    fi
     echo "$label ($compiler): the resolver runs lowerLongIn$reached_version; the list picks $picked"
     [[ $(spelled "$reached_version") == "$(spelled "$picked")" ]] || fail "$label: the resolver and the list disagree"
     # A model that runs another version than asked for proves nothing about it.
@@ -76,6 +95,8 @@ check() {
 
 check natively "" env
 check "under qemu -cpu Haswell" AVX2 qemu-x86_64 -cpu Haswell
+# AVX without AVX2: a resolver that asked for AVX alone would send it to the AVX2 version, which it cannot run.
+check "under qemu -cpu SandyBridge" SSE2 qemu-x86_64 -cpu SandyBridge
 check "under qemu -cpu qemu64" SSE2 qemu-x86_64 -cpu qemu64
 
 for version in "${!where[@]}"; do

@@ -16,9 +16,9 @@ fail() {
     echo "clones.sh: $*" >&2
     exit 1
 }
-# An emulator waiting for gdb, and gdb's own words, are ended and removed on every way out.
+# An emulator waiting for gdb, and what it and gdb said, are ended and removed on every way out.
 emulator=
-gdb_said=$(mktemp)
+said=$(mktemp -d)
 end_emulator() {
     if [[ -n $emulator ]]; then
         kill "$emulator" 2>/dev/null || true
@@ -26,7 +26,7 @@ end_emulator() {
         emulator=
     fi
 }
-trap 'end_emulator; rm -f "$gdb_said" "$gdb_said.emulator"' EXIT
+trap 'end_emulator; rm -rf "$said"' EXIT
 command -v qemu-x86_64 >/dev/null || fail "qemu-x86_64 is needed (Debian: qemu-user)"
 command -v gdb >/dev/null || fail "gdb is needed (Debian: gdb)"
 for file in "$probe" "$unit" "$replay" "$program"; do
@@ -47,7 +47,7 @@ while frame.name() is not None and "Resolver" in frame.name():
     frame = gdb.selected_frame()
 print("reached: %s" % frame.name())
 end'
-    timeout 300 gdb -q -batch -nx -ex 'set pagination off' "$@" -ex "$script" -ex kill "$probe" 2>"$gdb_said" |
+    timeout 300 gdb -q -batch -nx -ex 'set pagination off' "$@" -ex "$script" -ex kill "$probe" 2>"$said/gdb" |
         sed -n 's/^reached: lowerLongIn\([A-Za-z0-9]*\).*/\1/p'
 }
 # A version's name as its function spells it: AVX-512 is Avx512.
@@ -69,15 +69,15 @@ check() {
     else
         local port=$((20000 + RANDOM % 20000))
         # Started directly, so that $! is the emulator itself; what it says is shown only when gdb fails.
-        "$@" -g "$port" "$probe" >/dev/null 2>"$gdb_said.emulator" &
+        "$@" -g "$port" "$probe" >/dev/null 2>"$said/emulator" &
         emulator=$!
         how=" through $1's debugging port $port"
         reached_version=$(reached -ex "target remote 127.0.0.1:$port" -ex 'rbreak ^lowerLongIn' -ex continue) || true
         end_emulator
     fi
     if [[ -z $reached_version ]]; then
-        sed 's/^/  gdb: /' "$gdb_said" >&2
-        [[ ! -s $gdb_said.emulator ]] || sed 's/^/  emulator: /' "$gdb_said.emulator" >&2
+        sed 's/^/  gdb: /' "$said/gdb" >&2
+        [[ ! -s $said/emulator ]] || sed 's/^/  emulator: /' "$said/emulator" >&2
         fail "$label: gdb$how did not see the probe reach any version of lowerLong"
     fi
     echo "$label ($compiler): the resolver runs lowerLongIn$reached_version; the list picks $picked"

@@ -114,6 +114,25 @@ constexpr std::size_t avx2Width = 32;
 constexpr std::size_t avx512Width = 64;
 constexpr std::size_t memmovesRuns = 8;  // the most vectors that glibc's memmove writes in runs from the ends
 
+template <std::size_t width>
+struct VectorOf {
+    // NOLINTNEXTLINE(modernize-use-using): GCC drops the vector attribute of an alias template
+    typedef unsigned char Lanes __attribute__((vector_size(width)));
+    // NOLINTNEXTLINE(modernize-use-using): as above
+    typedef signed char Signed __attribute__((vector_size(width)));
+    // The text's bytes as one, wherever they lie.
+    // NOLINTNEXTLINE(modernize-use-using): as above
+    typedef unsigned char Bytes __attribute__((vector_size(width), aligned(1), may_alias));
+};
+
+// Two of the aligned loop's vectors, read and written at once where the unit can. Their lanes hold the bytes in an
+// order of the unit's own, which the byte rule, one for each byte alone, does not mind.
+template <typename Vector>
+struct TwoVectors {
+    Vector one;
+    Vector other;
+};
+
 // A version of lowerLong: its name, the capability bits that it needs, and the function.
 using Lowering = void (*)(char* bytes, std::size_t size);
 using Capabilities = unsigned long;
@@ -175,6 +194,7 @@ static inline bool shortHeapInPieces()
 {
     return memmoveWidth == avx512Width;
 }
+constexpr bool blocksApart = false;
 // Beyond memmove's runs of 8 vectors, the aligned loop.
 [[gnu::target("avx512bw")]] static void lowerLongInAvx512(char* bytes, std::size_t size)
 {
@@ -217,28 +237,92 @@ LOWER_EARLY static inline Capabilities capabilities(unsigned long /*hwcap*/)
            (static_cast<bool>(__builtin_cpu_supports("avx2")) ? avx2 : 0) |
            (static_cast<bool>(__builtin_cpu_supports("sse2")) ? sse2 : 0);
 }
-#elif defined(__GLIBC__) && defined(__arm__) && defined(__ARM_PCS_VFP) && !defined(__ARM_NEON)
+#elif defined(__GLIBC__) && defined(__arm__) && defined(__ARM_PCS_VFP)
+// ARMv7's vector loads and stores take no offset: each vector at its own address would cost an add. One load
+// takes two vectors, lanes interleaved, and needs none; its intrinsic's result holds an array, for which the stack
+// protector guards the frame, so the blocks run apart, and shorter text does not pay for it. As on s390x below,
+// the vectors are first declared for the NEON version's target, where the baseline lacks it.
+constexpr bool blocksApart = true;
+#include <arm_neon.h>
+#if !defined(__ARM_NEON)
+#pragma GCC push_options
+#pragma GCC target("fpu=neon")
+#endif
+template <typename Vector>
+[[gnu::always_inline]] static inline Vector loadVector(const char* bytes);
+template <typename Vector>
+[[gnu::always_inline]] static inline void storeVector(char* bytes, Vector lanes);
+template <typename Vector>
+[[gnu::always_inline]] static inline Vector lowered(Vector lanes);
+template <typename Vector>
+[[gnu::always_inline]] static inline TwoVectors<Vector> loadTwo(const char* bytes);
+template <typename Vector>
+[[gnu::always_inline]] static inline void storeTwo(char* bytes, TwoVectors<Vector> two);
+template <std::size_t width, std::size_t count>
+[[gnu::always_inline]] static inline void lowerBlock(char* at);
+template <std::size_t width, std::size_t count>
+[[gnu::always_inline]] static inline void lowerBlockInTwos(char* at);
+template <std::size_t width>
+[[gnu::always_inline]] static inline std::size_t lowerBlocks(char* bytes, std::size_t x, std::size_t size);
+template <std::size_t width, bool blocks>
+[[gnu::always_inline]] static inline void lowerVectorsAt(char* bytes, std::size_t size);
+template <std::size_t width>
+[[gnu::noinline]] static void lowerVectorsApart(char* bytes, std::size_t size);
+template <std::size_t width, std::size_t count>
+[[gnu::always_inline]] static inline std::size_t lowerRest(char* bytes, std::size_t x, std::size_t size);
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
+using NeonLanes = VectorOf<baselineWidth>::Lanes;
+template <>
+[[gnu::always_inline]] inline TwoVectors<NeonLanes> loadTwo(const char* bytes)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the text's bytes as the intrinsic takes them
+    const uint8x16x2_t two = vld2q_u8(reinterpret_cast<const std::uint8_t*>(bytes));
+    return {two.val[0], two.val[1]};
+}
+template <>
+[[gnu::always_inline]] inline void storeTwo(char* bytes, TwoVectors<NeonLanes> two)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): as above
+    vst2q_u8(reinterpret_cast<std::uint8_t*>(bytes), uint8x16x2_t{{two.one, two.other}});
+}
+#if defined(__ARM_NEON)
+static void lowerLong(char* bytes, std::size_t size)
+{
+    lowerVectors<baselineWidth>(bytes, size);
+}
+#else
+static void lowerLongInNeon(char* bytes, std::size_t size)
+{
+    lowerVectors<baselineWidth>(bytes, size);
+}
+#pragma GCC pop_options
+#endif
 constexpr bool shortHeapInPieces()
 {
     return false;
 }
-constexpr Capabilities hwcapNeon = 1UL << 12U;
-[[gnu::target("fpu=neon")]] static void lowerLongInNeon(char* bytes, std::size_t size)
+#if defined(__ARM_NEON)
+constexpr std::array<Version, 1> versions = {{{baseline.name, 0, lowerLong}}};
+static inline Capabilities capabilities(unsigned long hwcap)
 {
-    lowerVectors<baselineWidth>(bytes, size);
+    return hwcap;
 }
+#define LOWER_NO_RESOLVER 1
+#else
+constexpr Capabilities hwcapNeon = 1UL << 12U;
 constexpr std::array<Version, 2> versions = {{{"NEON", hwcapNeon, lowerLongInNeon}, {"words", 0, lowerWords}}};
 LOWER_EARLY static inline Capabilities capabilities(unsigned long hwcap)
 {
     return hwcap;
 }
+#endif
 #elif defined(__GLIBC__) && defined(__s390x__) && !defined(__VX__)
 constexpr bool shortHeapInPieces()
 {
     return false;
 }
+constexpr bool blocksApart = false;
 constexpr Capabilities hwcapVectorFacility = 1UL << 11U;
 // GCC inlines into a z13 function only what is built for z13, and a template keeps the target of its first
 // declaration: the vectors are first declared here, and built for z13, though defined below with the others.
@@ -250,6 +334,20 @@ template <typename Vector>
 [[gnu::always_inline]] static inline void storeVector(char* bytes, Vector lanes);
 template <typename Vector>
 [[gnu::always_inline]] static inline Vector lowered(Vector lanes);
+template <typename Vector>
+[[gnu::always_inline]] static inline TwoVectors<Vector> loadTwo(const char* bytes);
+template <typename Vector>
+[[gnu::always_inline]] static inline void storeTwo(char* bytes, TwoVectors<Vector> two);
+template <std::size_t width, std::size_t count>
+[[gnu::always_inline]] static inline void lowerBlock(char* at);
+template <std::size_t width, std::size_t count>
+[[gnu::always_inline]] static inline void lowerBlockInTwos(char* at);
+template <std::size_t width>
+[[gnu::always_inline]] static inline std::size_t lowerBlocks(char* bytes, std::size_t x, std::size_t size);
+template <std::size_t width, std::size_t count>
+[[gnu::always_inline]] static inline std::size_t lowerRest(char* bytes, std::size_t x, std::size_t size);
+template <std::size_t width, bool blocks>
+[[gnu::always_inline]] static inline void lowerVectorsAt(char* bytes, std::size_t size);
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
 static void lowerLongInVectorFacility(char* bytes, std::size_t size)
@@ -268,6 +366,7 @@ constexpr bool shortHeapInPieces()
 {
     return false;
 }
+constexpr bool blocksApart = false;
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
 static void lowerLong(char* bytes, std::size_t size)
@@ -581,17 +680,6 @@ static void lowerOwnBufferInWords(char* bytes)
 
 // The vectors.
 
-template <std::size_t width>
-struct VectorOf {
-    // NOLINTNEXTLINE(modernize-use-using): GCC drops the vector attribute of an alias template
-    typedef unsigned char Lanes __attribute__((vector_size(width)));
-    // NOLINTNEXTLINE(modernize-use-using): as above
-    typedef signed char Signed __attribute__((vector_size(width)));
-    // The text's bytes as one, wherever they lie.
-    // NOLINTNEXTLINE(modernize-use-using): as above
-    typedef unsigned char Bytes __attribute__((vector_size(width), aligned(1), may_alias));
-};
-
 // Vectors are passed only to functions that are static and always inlined, so no call crosses a unit and the
 // compilers' note that AVX changes how vectors are passed does not apply. The compilers instantiate the templates
 // at the end of the unit, so the note stays off to there.
@@ -610,6 +698,19 @@ template <typename Vector>
     *reinterpret_cast<typename VectorOf<sizeof(Vector)>::Bytes*>(bytes) = lanes;
 }
 // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+
+template <typename Vector>
+[[gnu::always_inline]] static inline TwoVectors<Vector> loadTwo(const char* bytes)
+{
+    return {loadVector<Vector>(bytes), loadVector<Vector>(bytes + sizeof(Vector))};
+}
+
+template <typename Vector>
+[[gnu::always_inline]] static inline void storeTwo(char* bytes, TwoVectors<Vector> two)
+{
+    storeVector(bytes, two.one);
+    storeVector(bytes + sizeof(Vector), two.other);
+}
 
 // Moved up by 128 - 'A', the capitals become the 26 lowest signed bytes: one signed compare, which every vector unit
 // has, picks them out, where an unsigned one takes two instructions on SSE2.
@@ -662,13 +763,94 @@ template <std::size_t width, std::size_t run>
 template <std::size_t granule>
 [[gnu::always_inline]] static inline void lowerInside(char* at, std::size_t size);
 
+// The aligned loop's vectors at a time: all of a block is read before any of it is written, so that the compilers
+// pair the loads and the stores where the unit can (ldp and stp on arm64), and one add and one test serve it.
+constexpr std::size_t vectorBlock = 8;
+static_assert((vectorBlock & (vectorBlock - 1)) == 0, "the rest of a block is done in halves of it");
+
+template <std::size_t width, std::size_t count>
+[[gnu::always_inline]] static inline void lowerBlock(char* at)
+{
+    if constexpr (count > 0) {
+        using Vector = typename VectorOf<width>::Lanes;
+        const auto lanes = loadVector<Vector>(at);
+        lowerBlock<width, count - 1>(at + width);
+        storeVector(at, lowered(lanes));
+    }
+}
+
+// The same two vectors at a time, from at, a multiple of width: told so, SSE2 reads a vector a second time inside
+// the add that needs it, rather than copying it first.
+template <std::size_t width, std::size_t count>
+[[gnu::always_inline]] static inline void lowerBlockInTwos(char* at)
+{
+    if constexpr (count > 0) {
+        using Vector = typename VectorOf<width>::Lanes;
+        char* const aligned = static_cast<char*>(__builtin_assume_aligned(at, width));
+        const auto two = loadTwo<Vector>(aligned);
+        lowerBlockInTwos<width, count - 2>(aligned + 2 * width);
+        storeTwo<Vector>(aligned, {lowered(two.one), lowered(two.other)});
+    }
+}
+
+// Whole blocks from x, while a block and the last vector fit; where they stop.
+template <std::size_t width>
+[[gnu::always_inline]] static inline std::size_t lowerBlocks(char* bytes, std::size_t x, std::size_t size)
+{
+    char* at = bytes + x;
+    const char* const lastBlock = bytes + size - (vectorBlock + 1) * width;
+    do {
+        lowerBlockInTwos<width, vectorBlock>(at);
+        at += vectorBlock * width;
+    } while (at <= lastBlock);
+    return static_cast<std::size_t>(at - bytes);
+}
+
+// Fewer than 2 * count vectors and the last one remain from x: blocks of count, half as many, and so on to one.
+template <std::size_t width, std::size_t count>
+[[gnu::always_inline]] static inline std::size_t lowerRest(char* bytes, std::size_t x, std::size_t size)
+{
+    if constexpr (count > 0) {
+        if (x + (count + 1) * width <= size) {
+            lowerBlock<width, count>(bytes + x);
+            x += count * width;
+        }
+        return lowerRest<width, count / 2>(bytes, x, size);
+    }
+    return x;
+}
+
 // From width bytes up: a vector at each end and whole vectors between them, from the first width boundary, where
 // no store straddles two cache lines. The first vector is read before the loop writes, and the last after the loop
 // has given memmove's last stores time to leave the store buffer, but before the one vector it overlaps is written:
 // no load spans one of this loop's stores and one of memmove's. The bytes that two vectors share are lowered twice,
 // to the same value.
+template <std::size_t width, bool blocks>
+[[gnu::always_inline]] static inline void lowerVectorsAt(char* bytes, std::size_t size);
+template <std::size_t width>
+[[gnu::noinline]] static void lowerVectorsApart(char* bytes, std::size_t size);
+
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size)
+{
+    if constexpr (blocksApart) {
+        if (size >= (vectorBlock + 1) * width) {
+            return lowerVectorsApart<width>(bytes, size);
+        }
+        return lowerVectorsAt<width, false>(bytes, size);
+    }
+    lowerVectorsAt<width, true>(bytes, size);
+}
+
+template <std::size_t width>
+[[gnu::noinline]] static void lowerVectorsApart(char* bytes, std::size_t size)
+{
+    lowerVectorsAt<width, true>(bytes, size);
+}
+
+// With blocks false, for text too short for one.
+template <std::size_t width, bool blocks>
+[[gnu::always_inline]] static inline void lowerVectorsAt(char* bytes, std::size_t size)
 {
     using Vector = typename VectorOf<width>::Lanes;
     const auto first = loadVector<Vector>(bytes);
@@ -683,10 +865,12 @@ template <std::size_t width>
             x += width;
         }
     }
-#pragma GCC unroll 4
-    for (; x + 2 * width <= size; x += width) {
-        storeVector(bytes + x, lowered(loadVector<Vector>(bytes + x)));
+    if constexpr (blocks) {
+        if (x + (vectorBlock + 1) * width <= size) {
+            x = lowerBlocks<width>(bytes, x, size);
+        }
     }
+    x = lowerRest<width, vectorBlock / 2>(bytes, x, size);
     const auto last = loadVector<Vector>(bytes + size - width);
     if (x + width < size) {
         storeVector(bytes + x, lowered(loadVector<Vector>(bytes + x)));

@@ -92,9 +92,9 @@ void lowersEverySizeAtEveryOffset(std::size_t from, Lower lower, std::size_t lon
     }
 }
 
-// Where s390x's baseline lacks the vector facility, GCC builds the vector paths for it alone, which a baseline
-// function cannot inline: there its version runs them.
-#if !defined(__s390x__) || defined(__VX__)
+// Where the baseline lacks the vector unit that a version uses (s390x's vector facility, armhf's NEON), GCC builds
+// the vector paths for that version alone, which a baseline function cannot inline: there the version runs them.
+#if !(defined(__s390x__) && !defined(__VX__)) && !(defined(__arm__) && defined(__ARM_PCS_VFP) && !defined(__ARM_NEON))
 TEST(VectorPaths, SixtyFourBytes)
 {
     lowersEverySizeAtEveryOffset(64, lowerVectors<64>);

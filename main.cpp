@@ -10,13 +10,14 @@
 #include <string>
 
 // getLower takes one of three paths, by where the text lies and how long it is:
-// - 1 to 15 bytes in the string object's own 16-byte buffer (libstdc++'s), which its owner may overwrite whole:
-//   read in pieces shaped after glibc's memmove, which copied the text in (lowerInOwnBuffer), and moved into the
-//   result with its length known to fit (assumeFitsOwnBuffer).
+// - Up to 15 bytes, the empty string too, in the string object's own 16-byte buffer (libstdc++'s), which its owner
+//   may overwrite whole: read in pieces shaped after glibc's memmove, which copied the text in (lowerInOwnBuffer),
+//   and moved into the result with its length known to fit (assumeFitsOwnBuffer).
 // - Up to 128 bytes elsewhere, on the heap: the baseline's 16-byte vectors (lowerShortOnHeap); on x86 beside a
 //   memmove that writes 64-byte vectors, up to 64 bytes, in its pieces.
 // - Longer: lowerLong, one of the versions below, in the widest vectors that the processor has.
-// Where the baseline has no vector unit, whole aligned words do the first path, and lowerLong the rest.
+// Where the baseline has no vector unit, whole aligned words do the first path and heap text under 16 bytes, and
+// lowerLong the rest.
 //
 // The versions, each architecture's listed best first with what it needs, and its resolver (an ifunc, which
 // glibc's loader runs; elsewhere the baseline's version alone is built):
@@ -24,7 +25,10 @@
 //   SSE2; by what libgcc's __builtin_cpu_supports finds.
 // - armhf without NEON in the baseline: NEON and whole words, by HWCAP_NEON, which the loader hands the resolver.
 // - s390x without the vector facility in the baseline: the vector facility (z13) and whole words, by HWCAP_S390_VX.
-// - Any other target: its baseline's 16-byte vectors (NEON, VSX, SSE2, the vector facility), or whole words.
+// - riscv64, where the compiler builds V code: the V extension and whole words, by the hwcap's V bit.
+// - Any other target: its baseline's 16-byte vectors (NEON, POWER's VSX, SSE2, the vector facility), or whole words.
+// Past what they read in memmove's pieces, the vector versions run an aligned loop of blocks of 8 vectors
+// (lowerVectors); riscv64's V, as many bytes at a time as its vector registers hold.
 //
 // What the paths assume of the code around them. Where one stops holding, only time is lost, never a byte.
 // A load waits for the stores that it spans to leave the store buffer unless one store holds all of its bytes,
@@ -92,6 +96,11 @@ std::string getLower(std::string str)
 }
 
 // The configuration.
+
+// The byte rule: the capitals, A to Z, each become its small letter.
+constexpr unsigned char firstCapital = 'A';
+constexpr unsigned char capitalCount = 26;
+constexpr unsigned char caseOffset = 'a' - 'A';
 
 // The vectors that every processor of the target has, if any; most vector units have 16-byte ones.
 struct Unit {
@@ -175,16 +184,20 @@ template <std::size_t width>
 constexpr Capabilities avx512 = 1U << 0U;
 constexpr Capabilities avx2 = 1U << 1U;
 constexpr Capabilities sse2 = 1U << 2U;
-// Each version reads heap text from 16 bytes in the pieces that the memmove of a processor with its vector unit
-// wrote, as assumed above: AVX-512's 64 bytes or EVEX's 32, AVX2's 32, and SSE2's 16.
+// Each version reads the heap text that it gets, up to memmove's runs, in the pieces that the memmove of a processor
+// with its vector unit wrote, as assumed above: AVX-512's 64 bytes or EVEX's 32, AVX2's 32, and SSE2's 16. Past
+// them, and for AVX2 and SSE2 past 128 bytes, it runs the aligned loop.
 // glibc's memmove writes 64-byte vectors where it counts AVX512F as usable, which its tunables can turn off, and
-// the processor is not Intel's, on which it prefers 32. Where this guess is wrong, only time is lost.
+// the processor is not Intel's, on which it prefers 32. i386's glibc has no memmove in AVX's registers: it writes
+// 16-byte vectors, which i386's AVX2 version still reads in 32-byte pieces, at fewer instructions than in theirs.
+// Where this guess is wrong, only time is lost.
+constexpr bool avxMemmoves = sizeof(void*) == sizeof(std::uint64_t);
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): set once, before main
-static std::size_t memmoveWidth = avx2Width;
+static std::size_t memmoveWidth = avxMemmoves ? avx2Width : baselineWidth;
 [[gnu::constructor]] static void askGlibcForMemmovesWidth()
 {
     __builtin_cpu_init();
-    if (CPU_FEATURE_ACTIVE(AVX512F) && !static_cast<bool>(__builtin_cpu_is("intel"))) {
+    if (avxMemmoves && CPU_FEATURE_ACTIVE(AVX512F) && !static_cast<bool>(__builtin_cpu_is("intel"))) {
         memmoveWidth = avx512Width;
     }
 }
@@ -195,6 +208,10 @@ static inline bool shortHeapInPieces()
     return memmoveWidth == avx512Width;
 }
 constexpr bool blocksApart = false;
+// x86-64's loop lowers a vector at a time: in blocks, GCC reads each vector twice, in the add and again for the
+// masked one, which took 6% more time from 129 bytes on Zen 5. i386 counts in instructions, and there blocks take
+// fewer.
+constexpr bool inBlocks = sizeof(void*) != sizeof(std::uint64_t);
 // Beyond memmove's runs of 8 vectors, the aligned loop.
 [[gnu::target("avx512bw")]] static void lowerLongInAvx512(char* bytes, std::size_t size)
 {
@@ -243,6 +260,7 @@ LOWER_EARLY static inline Capabilities capabilities(unsigned long /*hwcap*/)
 // protector guards the frame, so the blocks run apart, and shorter text does not pay for it. As on s390x below,
 // the vectors are first declared for the NEON version's target, where the baseline lacks it.
 constexpr bool blocksApart = true;
+constexpr bool inBlocks = true;
 #include <arm_neon.h>
 #if !defined(__ARM_NEON)
 #pragma GCC push_options
@@ -323,6 +341,7 @@ constexpr bool shortHeapInPieces()
     return false;
 }
 constexpr bool blocksApart = false;
+constexpr bool inBlocks = true;
 constexpr Capabilities hwcapVectorFacility = 1UL << 11U;
 // GCC inlines into a z13 function only what is built for z13, and a template keeps the target of its first
 // declaration: the vectors are first declared here, and built for z13, though defined below with the others.
@@ -361,12 +380,45 @@ LOWER_EARLY static inline Capabilities capabilities(unsigned long hwcap)
 {
     return hwcap;
 }
+#elif defined(__GLIBC__) && defined(__riscv) && __riscv_xlen == 64 &&                                                  \
+    (defined(__riscv_vector) || (defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 14))
+// The vector extension, which GCC builds under a target attribute from version 14, and whole words. GCC 14 builds
+// its fixed-width vectors wrongly there, so this version is written in the extension's own intrinsics: as many
+// bytes at a time as eight of the processor's vector registers hold, whatever their width.
+#include <riscv_vector.h>
+constexpr bool shortHeapInPieces()
+{
+    return false;
+}
+constexpr bool blocksApart = false;
+constexpr bool inBlocks = true;
+constexpr Capabilities hwcapVector = 1UL << static_cast<unsigned>('V' - 'A');
+[[gnu::target("arch=+v")]] static void lowerLongInVector(char* bytes, std::size_t size)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the text's bytes as the intrinsics take them
+    auto* at = reinterpret_cast<std::uint8_t*>(bytes);
+    for (std::size_t left = size; left != 0;) {
+        const std::size_t count = __riscv_vsetvl_e8m8(left);
+        const vuint8m8_t lanes = __riscv_vle8_v_u8m8(at, count);
+        const vbool1_t capitals =
+            __riscv_vmsltu_vx_u8m8_b1(__riscv_vsub_vx_u8m8(lanes, firstCapital, count), capitalCount, count);
+        __riscv_vse8_v_u8m8(at, __riscv_vadd_vx_u8m8_mu(capitals, lanes, lanes, caseOffset, count), count);
+        at += count;
+        left -= count;
+    }
+}
+constexpr std::array<Version, 2> versions = {{{"V", hwcapVector, lowerLongInVector}, {"words", 0, lowerWords}}};
+LOWER_EARLY static inline Capabilities capabilities(unsigned long hwcap)
+{
+    return hwcap;
+}
 #else
 constexpr bool shortHeapInPieces()
 {
     return false;
 }
 constexpr bool blocksApart = false;
+constexpr bool inBlocks = true;
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
 static void lowerLong(char* bytes, std::size_t size)
@@ -549,10 +601,6 @@ static void lowerShortOnHeap(char* bytes, std::size_t size)
 
 // The byte rule and its building blocks.
 
-constexpr unsigned char firstCapital = 'A';
-constexpr unsigned char capitalCount = 26;
-constexpr unsigned char caseOffset = 'a' - 'A';
-
 // Below 'A' the subtraction wraps to a large value, so one compare tests 'A' to 'Z' without a branch.
 constexpr unsigned char lowerByte(unsigned char byte)
 {
@@ -682,7 +730,8 @@ static void lowerOwnBufferInWords(char* bytes)
 
 // Vectors are passed only to functions that are static and always inlined, so no call crosses a unit and the
 // compilers' note that AVX changes how vectors are passed does not apply. The compilers instantiate the templates
-// at the end of the unit, so the note stays off to there.
+// at the end of the unit, so the note stays off to there; clang heeds this, but GCC prints some of its notes
+// anyway, and the build turns them off for GCC (-Wno-psabi).
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the text read and written as vectors
@@ -865,12 +914,19 @@ template <std::size_t width, bool blocks>
             x += width;
         }
     }
-    if constexpr (blocks) {
-        if (x + (vectorBlock + 1) * width <= size) {
-            x = lowerBlocks<width>(bytes, x, size);
+    if constexpr (!inBlocks) {
+#pragma GCC unroll 4
+        for (; x + 2 * width <= size; x += width) {
+            storeVector(bytes + x, lowered(loadVector<Vector>(bytes + x)));
         }
+    } else {
+        if constexpr (blocks) {
+            if (x + (vectorBlock + 1) * width <= size) {
+                x = lowerBlocks<width>(bytes, x, size);
+            }
+        }
+        x = lowerRest<width, vectorBlock / 2>(bytes, x, size);
     }
-    x = lowerRest<width, vectorBlock / 2>(bytes, x, size);
     const auto last = loadVector<Vector>(bytes + size - width);
     if (x + width < size) {
         storeVector(bytes + x, lowered(loadVector<Vector>(bytes + x)));

@@ -116,19 +116,44 @@ def version(command):
     return run(command + ["--version"]).stdout.splitlines()[0]
 
 
-def table(results, rows):
+def release():
+    """This machine's system, as os-release names it, and its version number."""
+    fields = {}
+    with open("/etc/os-release", encoding="utf-8") as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            fields[key] = value.strip('"')
+    return fields.get("NAME", "Linux").replace(" GNU/Linux", ""), fields.get("VERSION_ID", "")
+
+
+def toolchain():
+    """GCC's, qemu's and the system's versions, as the tables name them."""
     first = arches.rows()[0]
-    gcc = re.sub(r"^\S+ ", "", version([first.triple + "-g++"]))
-    qemu = re.sub(r"^qemu-\S+ version ", "", version(["qemu-" + first.qemu]))
-    date = datetime.date.today().isoformat()
-    lines = ["Instructions per call, counted under qemu-user %s, built by GCC %s, %s. Each cell: `getLower` / the "
-             "plain loop at `-O3` / the signature floor, the geometric mean over the class's sizes; the last "
-             "column is %s B alone." % (qemu, gcc, date, format(AT, ",")), "",
-             "| architecture | processor model | " + " | ".join(c[0] for c in CLASSES) + " | at %s B |" % format(AT, ","),
-             "| --- | --- |" + " ---: |" * (len(CLASSES) + 1)]
+    gcc = re.search(r"\d+\.\d+(\.\d+)?", re.sub(r"\([^)]*\)", "", version([first.triple + "-g++"]))).group(0)
+    qemu = re.search(r"version (\S+)", version(["qemu-" + first.qemu])).group(1)
+    system, number = release()
+    return "GCC %s, qemu %s, %s %s" % (gcc, qemu, system, number)
+
+
+def markers(which):
+    """The section of a page that this system's count.py writes: one a release, so that releases stand side by side."""
+    system, number = release()
+    return ("<!-- written by bench/count.py on %s %s -->" % (system, number) if which == "bench" else BEGIN,
+            "<!-- end of what bench/count.py writes on %s %s -->" % (system, number) if which == "bench" else END)
+
+
+def table(results, rows, picked):
+    system, number = release()
+    lines = ["### %s %s" % (system, number), "",
+             "Instructions per call, built by the cross compilers and counted under qemu-user of %s, %s. Each cell: "
+             "`getLower` / the plain loop at `-O3` / the signature floor, the geometric mean over the class's sizes; "
+             "the last column is %s B alone." % (toolchain(), datetime.date.today().isoformat(), format(AT, ",")), "",
+             "| architecture | processor model | version | " + " | ".join(c[0] for c in CLASSES) +
+             " | at %s B |" % format(AT, ","),
+             "| --- | --- | --- |" + " ---: |" * (len(CLASSES) + 1)]
     for arch, model in rows:
         per = results[(arch, model)]
-        row = [arch, "`%s`" % model if model else "default"]
+        row = [arch, "`%s`" % model if model else "default", picked.get((arch, model), "?")]
         classes = [cells(per[f]) for f in FUNCTIONS]
         for i in range(len(CLASSES)):
             row.append(" / ".join(format(round(classes[f][i]), ",") for f in range(len(FUNCTIONS))))
@@ -139,10 +164,12 @@ def table(results, rows):
 
 def front_page(results, configurations, models, versions):
     """The front page's architecture table: x86-64 is judged by time, the others by these counts."""
-    lines = ["| architecture | tested in CI | versions | instructions at %s B: `getLower` / plain loop |" %
+    lines = ["Counted with %s; [`bench/README.md`](bench/README.md#other-architectures-instructions-per-call) has every release's "
+             "counts." % toolchain(), "",
+             "| architecture | tested in CI | versions | instructions at %s B: `getLower` / plain loop |" %
              format(AT, ","), "| --- | --- | --- | ---: |",
-             "| x86-64 | natively (g++, clang++), `-cpu Haswell`, `-cpu qemu64` | AVX-512, AVX2, SSE2 | "
-             "timed instead: Performance |"]
+             "| x86-64 | natively (g++, clang++), `-cpu Haswell`, `-cpu SandyBridge`, `-cpu qemu64` | AVX-512, AVX2, "
+             "SSE2 | timed instead: Performance |"]
     for configuration in configurations:
         per = results[(configuration.name, None)]
         built = " ".join(configuration.flags)
@@ -153,31 +180,58 @@ def front_page(results, configurations, models, versions):
     return lines
 
 
-def unit_work(results, configurations, models, picked):
-    """Where a version does not do its unit's work above 2 KiB, against the next model's, which lacks that unit."""
+def unit_work(results, configurations, models, picked, versions):
+    """Where a version runs under no model, or does not do its unit's work above 2 KiB against the next version of
+    its list, under the first model that runs each."""
     short = []
     above = len(CLASSES) - 1
     for configuration in configurations:
         chain = [None] + models[configuration.name]
-        for wider, narrower in zip(chain, chain[1:]):
-            names = picked[(configuration.name, wider)], picked[(configuration.name, narrower)]
-            if names[0] == names[1]:
-                # Each model lacks a unit that the one before it has.
-                short.append("%s: %s and %s both pick %s" % (configuration.name, wider or "the default model",
-                                                            narrower, names[0]))
-                continue
-            bound = 0.5 if names[1] == "words" else 0.8
-            mine = [cells(results[(configuration.name, m)]["getLower"])[above] for m in (wider, narrower)]
+        names = versions[configuration.name].split(", ")
+        first = {}
+        for model in chain:
+            first.setdefault(picked[(configuration.name, model)], model)
+        missing = [n for n in names if n not in first]
+        if missing:
+            short.append("%s: no processor model runs %s" % (configuration.name, ", ".join(missing)))
+            continue
+        for wider, narrower in zip(names, names[1:]):
+            bound = 0.5 if narrower == "words" else 0.8
+            mine = [cells(results[(configuration.name, first[n])]["getLower"])[above] for n in (wider, narrower)]
             verdict = "%s: %s %.0f against %s %.0f (at most %.1f times)" % (
-                configuration.name, names[0], mine[0], names[1], mine[1], bound)
+                configuration.name, wider, mine[0], narrower, mine[1], bound)
             print("above 2 KiB, " + verdict)
             if mine[0] > bound * mine[1]:
                 short.append(verdict)
     return short
 
 
-def write(path, lines):
-    text = between_markers(path, [""] + lines + [""], BEGIN, END)
+def over_limits(results, configurations, picked):
+    """Where getLower takes more at AT bytes than its configuration's limit allows beyond the floor."""
+    over = []
+    for configuration in configurations:
+        bound = configuration.limit
+        if bound is None:
+            continue
+        key = (configuration.name, bound.model)
+        where = "-cpu " + bound.model if bound.model else "the default model"
+        if picked.get(key) == "words":
+            print("%s: under %s getLower runs words: this compiler built no vector version for it, so its limit "
+                  "is not held here" % (configuration.name, where))
+            continue
+        per = results[key]
+        allowed = per["floor"][AT] + bound.per * AT / bound.width
+        verdict = "%s under %s (%s): %.0f at %s B, the limit %.0f (the floor %.0f and %s a %d-byte vector)" % (
+            configuration.name, where, picked.get(key, "?"), per["getLower"][AT], format(AT, ","), allowed,
+            per["floor"][AT], format(bound.per, "g"), bound.width)
+        print("limit: " + verdict)
+        if per["getLower"][AT] > allowed:
+            over.append(verdict)
+    return over
+
+
+def write(path, lines, begin=BEGIN, end=END):
+    text = between_markers(path, [""] + lines + [""], begin, end)
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
 
@@ -234,35 +288,33 @@ def main():
                 print("counted %d of %d: %s%s, %s" % (done, len(jobs), name, " -cpu " + model if model else "",
                                                       function), flush=True)
     rows = [(c.name, m) for c in configurations for m in [None] + models[c.name]]
-    text = table(results, rows)
+    text = table(results, rows, picked)
     print()
     print("\n".join(text))
     if args.write:
-        write(os.path.join(BENCH, "README.md"), text)
+        write(os.path.join(BENCH, "README.md"), text, *markers("bench"))
         write(os.path.join(ROOT, "README.md"), front_page(results, configurations, models, versions))
     if args.check:
         behind = []
-        counted = {c.name for c in configurations if c.counted}
         for name, model in rows:
-            if name not in counted:
-                print("%s: not held to the plain loop's count (cmake/architectures.txt says why)" % name)
-                continue
             per = results[(name, model)]
             mine, loop = cells(per["getLower"]), cells(per["plain loop"])
             for (label, _, _), a, b in zip(CLASSES, mine, loop):
                 if a >= b:
                     behind.append("%s%s, %s: getLower %.0f, the plain loop %.0f" %
                                   (name, " -cpu " + model if model else "", label, a, b))
-        short = unit_work(results, configurations, models, picked) if picked else []
+        short = unit_work(results, configurations, models, picked, versions) if picked else []
+        over = over_limits(results, configurations, picked) if picked else []
         if behind:
             print("getLower does not execute fewer instructions than the plain loop in:\n  " + "\n  ".join(behind))
         if short:
             print("a version does not do its unit's work:\n  " + "\n  ".join(short))
-        if behind or short:
+        if over:
+            print("getLower takes more than its limit:\n  " + "\n  ".join(over))
+        if behind or short or over:
             sys.exit(1)
-        print("getLower executes fewer instructions than the plain loop in all %d cells held to it, and every "
-              "version does its unit's work" % (len([r for r in rows if r[0] in counted]) * len(CLASSES)))
-
+        print("getLower executes fewer instructions than the plain loop in all %d cells, every version does its "
+              "unit's work, and every limit holds" % (len(rows) * len(CLASSES)))
 
 if __name__ == "__main__":
     main()

@@ -15,7 +15,18 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = os.path.join(ROOT, "cmake", "architectures.txt")
-Row = collections.namedtuple("Row", "name debian triple qemu flags counted models")
+Row = collections.namedtuple("Row", "name debian triple qemu flags limit models")
+# What bench/count.py --check holds getLower to: instructions per vector of width bytes beyond the floor, under the
+# model (None: qemu's default).
+Limit = collections.namedtuple("Limit", "per width model")
+
+
+def limit(field):
+    if field == "-":
+        return None
+    per, rest = field.split("/", 1)
+    width, model = rest.split("@", 1)
+    return Limit(float(per), int(width), None if model == "default" else model)
 
 
 def rows():
@@ -25,9 +36,9 @@ def rows():
             fields = line.split("#", 1)[0].split()
             if not fields or fields[0] == "name":
                 continue
-            name, debian, triple, qemu, flags, counted = fields[:6]
+            name, debian, triple, qemu, flags, bound = fields[:6]
             models = [] if fields[6:] == ["-"] else fields[6:]
-            found.append(Row(name, debian, triple, qemu, [] if flags == "-" else flags.split(","), counted == "yes",
+            found.append(Row(name, debian, triple, qemu, [] if flags == "-" else flags.split(","), limit(bound),
                              models))
     return found
 

@@ -12,8 +12,9 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FILES = ["README.md", "bench/README.md", "tests/README.md"]
-BEGIN = re.compile(r"^<!-- written by (\S+) -->$")
-END = re.compile(r"^<!-- end of what (\S+) writes -->$")
+# A writer may keep a section for each system it runs on: "<!-- written by bench/count.py on Debian 13 -->".
+BEGIN = re.compile(r"^<!-- written by (\S+)(?: on [^<>]+)? -->$")
+END = re.compile(r"^<!-- end of what (\S+) writes(?: on [^<>]+)? -->$")
 # What a measurement looks like in prose: a ratio, a time, a rate, a share, a count of instructions, a speed-up;
 # and the words that compare two functions' speed.
 FIGURE = re.compile(

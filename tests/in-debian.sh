@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # CI in a fresh minimal root of a Debian release: debootstrap builds it from the host's apt mirror, a clone of the
-# committed HEAD goes to /work/lower in it, and .ci/run runs there as root with CI=true and no standard input.
-# The output goes to the terminal and to ROOT.log. Without --keep the root is a new directory under /var/tmp,
-# deleted afterwards; with --keep DIR it is built at DIR (which must be empty or absent) and kept.
-# Usage: tests/in-debian.sh RELEASE [--keep DIR]   (as root; needs debootstrap, installed if missing)
+# committed HEAD goes to /work/lower in it, and .ci/run (or, with --run, COMMAND, by bash) runs there as root with
+# CI=true and no standard input. The output goes to the terminal and to ROOT.log, deleted with the root unless
+# --keep. Without --keep the root is a new directory under /var/tmp, deleted afterwards; with --keep DIR it is built
+# at DIR (which must be empty or absent) and kept.
+# Usage: tests/in-debian.sh RELEASE [--keep DIR] [--run COMMAND]   (as root; needs debootstrap, installed if missing)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-usage() { echo "usage: tests/in-debian.sh RELEASE [--keep DIR]   (RELEASE: bookworm, trixie, ...)" >&2; exit 2; }
+usage() {
+    echo "usage: tests/in-debian.sh RELEASE [--keep DIR] [--run COMMAND]   (RELEASE: bookworm, trixie, ...)" >&2
+    exit 2
+}
 release=${1:-}
 [[ -n $release && $release != -* ]] || usage
+shift
 keep=
-if (($# == 3)) && [[ $2 == --keep && -n $3 ]]; then keep=$3; elif (($# != 1)); then usage; fi
+command='bash .ci/run'
+while (($# > 0)); do
+    case $1 in
+    --keep) [[ -n ${2:-} ]] || usage; keep=$2; shift 2 ;;
+    --run) [[ -n ${2:-} ]] || usage; command=$2; shift 2 ;;
+    *) usage ;;
+    esac
+done
 ((EUID == 0)) || { echo "in-debian.sh: debootstrap, mount and chroot need root" >&2; exit 1; }
 
 # The host's main Debian archive and, if it has them, its security archive and the -updates suite.
@@ -57,7 +69,7 @@ release_root() {
     fi
     awk -v r="$root" '$2 == r || index($2, r "/") == 1 { print $2 }' /proc/self/mounts | tac |
         while read -r point; do umount "$point" 2>/dev/null || umount -l "$point" || true; done
-    [[ -n $keep ]] || rm -rf --one-file-system "$root"
+    [[ -n $keep ]] || rm -rf --one-file-system "$root" "$log"
 }
 trap release_root EXIT
 trap 'exit 130' INT
@@ -70,7 +82,7 @@ shown() {
 }
 
 start=$SECONDS
-echo "in-debian.sh: building a $release root at $root from the host's mirror (log: $log)" | tee "$log"
+echo "in-debian.sh: building a $release root at $root from the host's mirror${keep:+ (log: $log)}" | tee "$log"
 shown debootstrap --variant=minbase "$release" "$root" "$mirror"
 strap=$((SECONDS - start))
 # A release's fixes, as a machine of it would have them, where the host's own sources have them too.
@@ -88,12 +100,12 @@ mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
 
 status=0
 shown chroot "$root" env -i CI=true HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-    bash -c 'cd /work/lower && bash .ci/run' || status=$?
+    bash -c "cd /work/lower && $command" || status=$?
 
 total=$((SECONDS - start))
 verdict=passed
 ((status == 0)) || verdict="FAILED (exit status $status)"
-printf '\nin-debian.sh: .ci/run on %s %s in %dm%02ds (debootstrap %dm%02ds); log: %s%s\n' "$release" "$verdict" \
-    $((total / 60)) $((total % 60)) $((strap / 60)) $((strap % 60)) "$log" "${keep:+; root kept at $root}" |
+printf '\nin-debian.sh: %s on %s %s in %dm%02ds (debootstrap %dm%02ds)%s\n' "$command" "$release" "$verdict" \
+    $((total / 60)) $((total % 60)) $((strap / 60)) $((strap % 60)) "${keep:+; log: $log; root kept at $root}" |
     tee -a "$log"
 exit "$status"

@@ -292,6 +292,14 @@ TEST(Resolvers, PickByTheCapabilityBits)
     // HWCAP_S390_VX is bit 11; the bits beside it say nothing of the vector facility.
     const std::vector<Row> rows = {
         {0, "words"}, {1UL << 11, "vector facility"}, {(1UL << 10) | (1UL << 12), "words"}, {~0UL, "vector facility"}};
+#elif defined(__GLIBC__) && defined(__riscv)
+    // A bit for each of the single-letter extensions, V's at 'V' - 'A'; qemu's rv64 has 0x112d (IMAFDC), and with V
+    // 0x20112d. Where the compiler built no V version, words take every pick.
+    const std::vector<Row> rows =
+        versions.size() == 1
+            ? std::vector<Row>{{0, "words"}, {~0UL, "words"}}
+            : std::vector<Row>{
+                  {0, "words"}, {0x112d, "words"}, {0x20112d, "V"}, {1UL << 21, "V"}, {~(1UL << 21), "words"}};
 #else
     const std::vector<Row> rows = {{0, baseline.name}, {~0UL, baseline.name}};
 #endif
@@ -299,5 +307,16 @@ TEST(Resolvers, PickByTheCapabilityBits)
         EXPECT_STREQ(pick(versions, row.capabilities).name, row.expected) << std::hex << row.capabilities;
     }
 }
+
+#if defined(__riscv)
+// The V extension's version needs a compiler that builds V code under a target attribute, as GCC does from 14.
+TEST(Versions, TheVectorExtensionWhereTheCompilerBuildsIt)
+{
+    if (versions.size() == 1) {
+        GTEST_SKIP() << "this compiler builds no version for the V extension; riscv64 has words alone";
+    }
+    EXPECT_STREQ(versions.front().name, "V");
+}
+#endif
 
 }  // namespace

@@ -8,13 +8,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 compiler=riscv64-linux-gnu-g++
+# The compiler builds V code where it takes V's intrinsics in a function marked for V, as main.cpp's version is.
 builds_vector() {
-    command -v "$compiler" >/dev/null &&
-        echo '__attribute__((target("arch=+v"))) void lowered() {}' | "$compiler" -x c++ -c -o /dev/null - 2>/dev/null
+    command -v "$compiler" >/dev/null && printf '%s\n' '#include <riscv_vector.h>' \
+        '__attribute__((target("arch=+v"))) unsigned long f(unsigned long n) { return __riscv_vsetvl_e8m8(n); }' |
+        "$compiler" -x c++ -Werror -c -o /dev/null - 2>/dev/null
 }
 if builds_vector; then
     tests/cross.sh riscv64
-    bench/count.py --arch riscv64 --check
+    counted=$(bench/count.py --arch riscv64 --check) || { echo "$counted"; exit 1; }
+    echo "$counted"
+    # The limit is held only where a model runs the V version: it must have been built.
+    grep -q '^limit: riscv64 .*(V):' <<<"$counted" ||
+        { echo "riscv-vector.sh: $compiler builds V code, yet getLower has no V version" >&2; exit 1; }
     exit
 fi
 said=$("$compiler" --version 2>/dev/null | head -n 1) || said="no $compiler"

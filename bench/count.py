@@ -126,9 +126,8 @@ def release():
     return fields.get("NAME", "Linux").replace(" GNU/Linux", ""), fields.get("VERSION_ID", "")
 
 
-def toolchain():
-    """GCC's, qemu's and the system's versions, as the tables name them."""
-    first = arches.rows()[0]
+def toolchain(first):
+    """GCC's, qemu's and the system's versions, as the tables name them, asked of the first configuration's tools."""
     gcc = re.search(r"\d+\.\d+(\.\d+)?", re.sub(r"\([^)]*\)", "", version([first.triple + "-g++"]))).group(0)
     qemu = re.search(r"version (\S+)", version(["qemu-" + first.qemu])).group(1)
     system, number = release()
@@ -142,12 +141,12 @@ def markers(which):
             "<!-- end of what bench/count.py writes on %s %s -->" % (system, number) if which == "bench" else END)
 
 
-def table(results, rows, picked):
+def table(results, rows, picked, first):
     system, number = release()
     lines = ["### %s %s" % (system, number), "",
              "Instructions per call, built by the cross compilers and counted under qemu-user of %s, %s. Each cell: "
              "`getLower` / the plain loop at `-O3` / the signature floor, the geometric mean over the class's sizes; "
-             "the last column is %s B alone." % (toolchain(), datetime.date.today().isoformat(), format(AT, ",")), "",
+             "the last column is %s B alone." % (toolchain(first), datetime.date.today().isoformat(), format(AT, ",")), "",
              "| architecture | processor model | version | " + " | ".join(c[0] for c in CLASSES) +
              " | at %s B |" % format(AT, ","),
              "| --- | --- | --- |" + " ---: |" * (len(CLASSES) + 1)]
@@ -165,7 +164,7 @@ def table(results, rows, picked):
 def front_page(results, configurations, models, versions):
     """The front page's architecture table: x86-64 is judged by time, the others by these counts."""
     lines = ["Counted with %s; [`bench/README.md`](bench/README.md#other-architectures-instructions-per-call) has every release's "
-             "counts." % toolchain(), "",
+             "counts." % toolchain(configurations[0]), "",
              "| architecture | tested in CI | versions | instructions at %s B: `getLower` / plain loop |" %
              format(AT, ","), "| --- | --- | --- | ---: |",
              "| x86-64 | natively (g++, clang++), `-cpu Haswell`, `-cpu SandyBridge`, `-cpu qemu64` | AVX-512, AVX2, "
@@ -288,7 +287,7 @@ def main():
                 print("counted %d of %d: %s%s, %s" % (done, len(jobs), name, " -cpu " + model if model else "",
                                                       function), flush=True)
     rows = [(c.name, m) for c in configurations for m in [None] + models[c.name]]
-    text = table(results, rows, picked)
+    text = table(results, rows, picked, configurations[0])
     print()
     print("\n".join(text))
     if args.write:

@@ -258,48 +258,46 @@ LOWER_EARLY static inline Capabilities capabilities(unsigned long /*hwcap*/)
 // ARMv7's vector loads and stores take no offset: each vector at its own address would cost an add. One load
 // takes two vectors, lanes interleaved, and needs none; its intrinsic's result holds an array, for which the stack
 // protector guards the frame, so the blocks run apart, and shorter text does not pay for it. As on s390x below,
-// the vectors are first declared for the NEON version's target, where the baseline lacks it.
+// the vectors are first declared for NEON, here by attributes: GCC 14 restores other options after a pragma's.
 constexpr bool blocksApart = true;
 constexpr bool inBlocks = true;
 #include <arm_neon.h>
-#if !defined(__ARM_NEON)
-#pragma GCC push_options
-#pragma GCC target("fpu=neon")
-#endif
 template <typename Vector>
-[[gnu::always_inline]] static inline Vector loadVector(const char* bytes);
+[[gnu::target("fpu=neon"), gnu::always_inline]] static inline Vector loadVector(const char* bytes);
 template <typename Vector>
-[[gnu::always_inline]] static inline void storeVector(char* bytes, Vector lanes);
+[[gnu::target("fpu=neon"), gnu::always_inline]] static inline void storeVector(char* bytes, Vector lanes);
 template <typename Vector>
-[[gnu::always_inline]] static inline Vector lowered(Vector lanes);
+[[gnu::target("fpu=neon"), gnu::always_inline]] static inline Vector lowered(Vector lanes);
 template <typename Vector>
-[[gnu::always_inline]] static inline TwoVectors<Vector> loadTwo(const char* bytes);
+[[gnu::target("fpu=neon"), gnu::always_inline]] static inline TwoVectors<Vector> loadTwo(const char* bytes);
 template <typename Vector>
-[[gnu::always_inline]] static inline void storeTwo(char* bytes, TwoVectors<Vector> two);
+[[gnu::target("fpu=neon"), gnu::always_inline]] static inline void storeTwo(char* bytes, TwoVectors<Vector> two);
 template <std::size_t width, std::size_t count>
-[[gnu::always_inline]] static inline void lowerBlock(char* at);
+[[gnu::target("fpu=neon"), gnu::always_inline]] static inline void lowerBlock(char* at);
 template <std::size_t width, std::size_t count>
-[[gnu::always_inline]] static inline void lowerBlockInTwos(char* at);
+[[gnu::target("fpu=neon"), gnu::always_inline]] static inline void lowerBlockInTwos(char* at);
 template <std::size_t width>
-[[gnu::always_inline]] static inline std::size_t lowerBlocks(char* bytes, std::size_t x, std::size_t size);
+[[gnu::target("fpu=neon"), gnu::always_inline]] static inline std::size_t
+lowerBlocks(char* bytes, std::size_t x, std::size_t size);
 template <std::size_t width, bool blocks>
-[[gnu::always_inline]] static inline void lowerVectorsAt(char* bytes, std::size_t size);
+[[gnu::target("fpu=neon"), gnu::always_inline]] static inline void lowerVectorsAt(char* bytes, std::size_t size);
 template <std::size_t width>
-[[gnu::noinline]] static void lowerVectorsApart(char* bytes, std::size_t size);
+[[gnu::target("fpu=neon"), gnu::noinline]] static void lowerVectorsApart(char* bytes, std::size_t size);
 template <std::size_t width, std::size_t count>
-[[gnu::always_inline]] static inline std::size_t lowerRest(char* bytes, std::size_t x, std::size_t size);
+[[gnu::target("fpu=neon"), gnu::always_inline]] static inline std::size_t
+lowerRest(char* bytes, std::size_t x, std::size_t size);
 template <std::size_t width>
-[[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
+[[gnu::target("fpu=neon"), gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
 using NeonLanes = VectorOf<baselineWidth>::Lanes;
 template <>
-[[gnu::always_inline]] inline TwoVectors<NeonLanes> loadTwo(const char* bytes)
+[[gnu::target("fpu=neon"), gnu::always_inline]] inline TwoVectors<NeonLanes> loadTwo(const char* bytes)
 {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the text's bytes as the intrinsic takes them
     const uint8x16x2_t two = vld2q_u8(reinterpret_cast<const std::uint8_t*>(bytes));
     return {two.val[0], two.val[1]};
 }
 template <>
-[[gnu::always_inline]] inline void storeTwo(char* bytes, TwoVectors<NeonLanes> two)
+[[gnu::target("fpu=neon"), gnu::always_inline]] inline void storeTwo(char* bytes, TwoVectors<NeonLanes> two)
 {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): as above
     vst2q_u8(reinterpret_cast<std::uint8_t*>(bytes), uint8x16x2_t{{two.one, two.other}});
@@ -310,11 +308,10 @@ static void lowerLong(char* bytes, std::size_t size)
     lowerVectors<baselineWidth>(bytes, size);
 }
 #else
-static void lowerLongInNeon(char* bytes, std::size_t size)
+[[gnu::target("fpu=neon")]] static void lowerLongInNeon(char* bytes, std::size_t size)
 {
     lowerVectors<baselineWidth>(bytes, size);
 }
-#pragma GCC pop_options
 #endif
 constexpr bool shortHeapInPieces()
 {

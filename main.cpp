@@ -134,6 +134,15 @@ struct VectorOf {
     typedef unsigned char Bytes __attribute__((vector_size(width), aligned(1), may_alias));
 };
 
+// How the aligned loop runs on a target (lowerVectors): in blocks of vectors, each read whole before any of it is
+// written, or a vector at a time; the blocks apart, in a function whose frame alone pays for what they need; and
+// each vector read a second time for its last add, after its offsets are found, rather than kept.
+struct LoopShape {
+    bool inBlocks;
+    bool apart;
+    bool readAgain;
+};
+
 // Two of the aligned loop's vectors, read and written at once where the unit can. Their lanes hold the bytes in an
 // order of the unit's own, which the byte rule, one for each byte alone, does not mind.
 template <typename Vector>
@@ -207,11 +216,11 @@ static inline bool shortHeapInPieces()
 {
     return memmoveWidth == avx512Width;
 }
-constexpr bool blocksApart = false;
 // x86-64's loop lowers a vector at a time: in blocks, GCC reads each vector twice, in the add and again for the
 // masked one, which took 6% more time from 129 bytes on Zen 5. i386 counts in instructions, and there blocks take
-// fewer.
-constexpr bool inBlocks = sizeof(void*) != sizeof(std::uint64_t);
+// fewer; with its eight vector registers, each vector is read again, after its offsets are found.
+constexpr bool onI386 = sizeof(void*) != sizeof(std::uint64_t);
+constexpr LoopShape loopShape = {onI386, false, onI386};
 // Beyond memmove's runs of 8 vectors, the aligned loop.
 [[gnu::target("avx512bw")]] static void lowerLongInAvx512(char* bytes, std::size_t size)
 {
@@ -259,8 +268,7 @@ LOWER_EARLY static inline Capabilities capabilities(unsigned long /*hwcap*/)
 // takes two vectors, lanes interleaved, and needs none; its intrinsic's result holds an array, for which the stack
 // protector guards the frame, so the blocks run apart, and shorter text does not pay for it. As on s390x below,
 // the vectors are first declared for NEON, here by attributes: GCC 14 restores other options after a pragma's.
-constexpr bool blocksApart = true;
-constexpr bool inBlocks = true;
+constexpr LoopShape loopShape = {true, true, false};
 #include <arm_neon.h>
 template <typename Vector>
 [[gnu::target("fpu=neon"), gnu::always_inline]] static inline Vector loadVector(const char* bytes);
@@ -268,6 +276,8 @@ template <typename Vector>
 [[gnu::target("fpu=neon"), gnu::always_inline]] static inline void storeVector(char* bytes, Vector lanes);
 template <typename Vector>
 [[gnu::target("fpu=neon"), gnu::always_inline]] static inline Vector lowered(Vector lanes);
+template <typename Vector>
+[[gnu::target("fpu=neon"), gnu::always_inline]] static inline Vector caseOffsets(Vector lanes);
 template <typename Vector>
 [[gnu::target("fpu=neon"), gnu::always_inline]] static inline TwoVectors<Vector> loadTwo(const char* bytes);
 template <typename Vector>
@@ -337,8 +347,7 @@ constexpr bool shortHeapInPieces()
 {
     return false;
 }
-constexpr bool blocksApart = false;
-constexpr bool inBlocks = true;
+constexpr LoopShape loopShape = {true, false, false};
 constexpr Capabilities hwcapVectorFacility = 1UL << 11U;
 // GCC inlines into a z13 function only what is built for z13, and a template keeps the target of its first
 // declaration: the vectors are first declared here, and built for z13, though defined below with the others.
@@ -350,6 +359,8 @@ template <typename Vector>
 [[gnu::always_inline]] static inline void storeVector(char* bytes, Vector lanes);
 template <typename Vector>
 [[gnu::always_inline]] static inline Vector lowered(Vector lanes);
+template <typename Vector>
+[[gnu::always_inline]] static inline Vector caseOffsets(Vector lanes);
 template <typename Vector>
 [[gnu::always_inline]] static inline TwoVectors<Vector> loadTwo(const char* bytes);
 template <typename Vector>
@@ -387,8 +398,7 @@ constexpr bool shortHeapInPieces()
 {
     return false;
 }
-constexpr bool blocksApart = false;
-constexpr bool inBlocks = true;
+constexpr LoopShape loopShape = {true, false, false};
 constexpr Capabilities hwcapVector = 1UL << static_cast<unsigned>('V' - 'A');
 [[gnu::target("arch=+v")]] static void lowerLongInVector(char* bytes, std::size_t size)
 {
@@ -414,8 +424,7 @@ constexpr bool shortHeapInPieces()
 {
     return false;
 }
-constexpr bool blocksApart = false;
-constexpr bool inBlocks = true;
+constexpr LoopShape loopShape = {true, false, false};
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
 static void lowerLong(char* bytes, std::size_t size)
@@ -775,17 +784,24 @@ constexpr bool signedCompareFindsTheCapitals()
 }
 static_assert(signedCompareFindsTheCapitals(), "the vectors' compare picks exactly the bytes A to Z");
 
+// What the byte rule adds to each of a vector's bytes: the case offset to the capitals, 0 to the rest.
+template <typename Vector>
+[[gnu::always_inline]] static inline Vector caseOffsets(Vector lanes)
+{
+    const auto moved = __builtin_convertvector(lanes + capitalsToLowest, typename VectorOf<sizeof(Vector)>::Signed);
+    return __builtin_convertvector(moved < pastCapitals, Vector) & caseOffset;
+}
+
 // The byte rule for all of a vector's bytes at once.
 template <typename Vector>
 [[gnu::always_inline]] static inline Vector lowered(Vector lanes)
 {
-    const auto moved = __builtin_convertvector(lanes + capitalsToLowest, typename VectorOf<sizeof(Vector)>::Signed);
     if constexpr (sizeof(Vector) == avx512Width) {
         // AVX-512 adds under a mask where narrower units add a masked offset.
+        const auto moved = __builtin_convertvector(lanes + capitalsToLowest, typename VectorOf<sizeof(Vector)>::Signed);
         return moved < pastCapitals ? lanes + caseOffset : lanes;
     } else {
-        const auto capitals = __builtin_convertvector(moved < pastCapitals, Vector);
-        return lanes + (capitals & caseOffset);
+        return lanes + caseOffsets(lanes);
     }
 }
 
@@ -833,9 +849,19 @@ template <std::size_t width, std::size_t count>
     if constexpr (count > 0) {
         using Vector = typename VectorOf<width>::Lanes;
         char* const aligned = static_cast<char*>(__builtin_assume_aligned(at, width));
-        const auto two = loadTwo<Vector>(aligned);
-        lowerBlockInTwos<width, count - 2>(aligned + 2 * width);
-        storeTwo<Vector>(aligned, {lowered(two.one), lowered(two.other)});
+        if constexpr (loopShape.readAgain) {
+            // The fence keeps the second reads, which the compiler would merge with the first.
+            const auto one = caseOffsets(loadVector<Vector>(aligned));
+            const auto other = caseOffsets(loadVector<Vector>(aligned + width));
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            storeVector(aligned, loadVector<Vector>(aligned) + one);
+            storeVector(aligned + width, loadVector<Vector>(aligned + width) + other);
+            lowerBlockInTwos<width, count - 2>(aligned + 2 * width);
+        } else {
+            const auto two = loadTwo<Vector>(aligned);
+            lowerBlockInTwos<width, count - 2>(aligned + 2 * width);
+            storeTwo<Vector>(aligned, {lowered(two.one), lowered(two.other)});
+        }
     }
 }
 
@@ -879,7 +905,7 @@ template <std::size_t width>
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size)
 {
-    if constexpr (blocksApart) {
+    if constexpr (loopShape.apart) {
         if (size >= (vectorBlock + 1) * width) {
             return lowerVectorsApart<width>(bytes, size);
         }
@@ -911,7 +937,7 @@ template <std::size_t width, bool blocks>
             x += width;
         }
     }
-    if constexpr (!inBlocks) {
+    if constexpr (!loopShape.inBlocks) {
 #pragma GCC unroll 4
         for (; x + 2 * width <= size; x += width) {
             storeVector(bytes + x, lowered(loadVector<Vector>(bytes + x)));
@@ -922,7 +948,10 @@ template <std::size_t width, bool blocks>
                 x = lowerBlocks<width>(bytes, x, size);
             }
         }
-        x = lowerRest<width, vectorBlock / 2>(bytes, x, size);
+        // Without blocks, text of up to two vectors skips the rest's tests with one.
+        if (blocks || x + 2 * width <= size) {
+            x = lowerRest<width, vectorBlock / 2>(bytes, x, size);
+        }
     }
     const auto last = loadVector<Vector>(bytes + size - width);
     if (x + width < size) {

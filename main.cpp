@@ -287,8 +287,7 @@ template <std::size_t width, std::size_t count>
 template <std::size_t width, std::size_t count>
 [[gnu::target("fpu=neon"), gnu::always_inline]] static inline void lowerBlockInTwos(char* at);
 template <std::size_t width>
-[[gnu::target("fpu=neon"), gnu::always_inline]] static inline std::size_t
-lowerBlocks(char* bytes, std::size_t x, std::size_t size);
+[[gnu::target("fpu=neon"), gnu::always_inline]] static inline char* lowerBlocks(char* at, const char* end);
 template <std::size_t width, bool blocks>
 [[gnu::target("fpu=neon"), gnu::always_inline]] static inline void lowerVectorsAt(char* bytes, std::size_t size);
 template <std::size_t width>
@@ -370,7 +369,7 @@ template <std::size_t width, std::size_t count>
 template <std::size_t width, std::size_t count>
 [[gnu::always_inline]] static inline void lowerBlockInTwos(char* at);
 template <std::size_t width>
-[[gnu::always_inline]] static inline std::size_t lowerBlocks(char* bytes, std::size_t x, std::size_t size);
+[[gnu::always_inline]] static inline char* lowerBlocks(char* at, const char* end);
 template <std::size_t width, std::size_t count>
 [[gnu::always_inline]] static inline std::size_t lowerRest(char* bytes, std::size_t x, std::size_t size);
 template <std::size_t width, bool blocks>
@@ -865,17 +864,16 @@ template <std::size_t width, std::size_t count>
     }
 }
 
-// Whole blocks from x, while a block and the last vector fit; where they stop.
+// Whole blocks from at, while a block and the last vector fit before end; where they stop.
 template <std::size_t width>
-[[gnu::always_inline]] static inline std::size_t lowerBlocks(char* bytes, std::size_t x, std::size_t size)
+[[gnu::always_inline]] static inline char* lowerBlocks(char* at, const char* end)
 {
-    char* at = bytes + x;
-    const char* const lastBlock = bytes + size - (vectorBlock + 1) * width;
+    const char* const lastBlock = end - (vectorBlock + 1) * width;
     do {
         lowerBlockInTwos<width, vectorBlock>(at);
         at += vectorBlock * width;
     } while (at <= lastBlock);
-    return static_cast<std::size_t>(at - bytes);
+    return at;
 }
 
 // Fewer than 2 * count vectors and the last one remain from x: blocks of count, half as many, and so on to one.
@@ -945,7 +943,7 @@ template <std::size_t width, bool blocks>
     } else {
         if constexpr (blocks) {
             if (x + (vectorBlock + 1) * width <= size) {
-                x = lowerBlocks<width>(bytes, x, size);
+                x = static_cast<std::size_t>(lowerBlocks<width>(bytes + x, bytes + size) - bytes);
             }
         }
         // Without blocks, text of up to two vectors skips the rest's tests with one.

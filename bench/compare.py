@@ -18,7 +18,6 @@ import argparse
 import concurrent.futures
 import datetime
 import json
-import math
 import os
 import random
 import re
@@ -29,6 +28,7 @@ import tempfile
 import time
 
 import report as report_module
+from common import CLASSES, GETLOWER_FLAGS, geomean
 from report import size_label
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -38,10 +38,6 @@ BENCH_README = os.path.join(BENCH, "README.md")
 BEGIN, END = "<!-- written by bench/compare.py -->", "<!-- end of what bench/compare.py writes -->"
 
 PICTURE = os.path.join(BENCH, "throughput.svg")
-CLASSES = [("1–15 B", 1, 15), ("16–128 B", 16, 128), ("129 B–2 KiB", 129, 2048), ("2 KiB–1 MiB", 2049, 1 << 20)]
-# What a user who cares for speed would build getLower with, as the release build does.
-GETLOWER_FLAGS = ["-std=c++17", "-O3", "-DNDEBUG", "-fstack-protector-strong", "-fstack-clash-protection",
-                  "-fcf-protection", "-D_FORTIFY_SOURCE=2"]
 LEVELS = {"": [], "V3": ["-march=x86-64-v3"], "V4": ["-march=x86-64-v4"]}
 # Each glibc setting that may change the memmove the resolver picks; those that pick the same one are run once.
 TUNABLES = ["", "-AVX512F", "-AVX512F,-AVX512VL", "-AVX512F,-AVX512VL,-AVX2,-AVX,-AVX_Fast_Unaligned_Load",
@@ -50,19 +46,20 @@ LABELS = {
     "control": "same code",
     "signatureFloor": "signature floor",
     "memoryPass": "memory pass",
-    "gccLoop": "GCC loop -O3",
-    "gccLoopV3": "GCC loop -O3 x86-64-v3",
-    "gccLoopV4": "GCC loop -O3 x86-64-v4",
-    "clangLoop": "clang loop -O3",
-    "clangLoopV3": "clang loop -O3 x86-64-v3",
-    "clangLoopV4": "clang loop -O3 x86-64-v4",
+    "plainLoopGcc": "GCC's plain loop -O3",
+    "plainLoopGccV3": "GCC's plain loop -O3 x86-64-v3",
+    "plainLoopGccV4": "GCC's plain loop -O3 x86-64-v4",
+    "plainLoopClang": "clang's plain loop -O3",
+    "plainLoopClangV3": "clang's plain loop -O3 x86-64-v3",
+    "plainLoopClangV4": "clang's plain loop -O3 x86-64-v4",
     "checkedLoop": "bounds-checked loop",
     "stdTolower": "std::tolower",
     "abseil": "absl::AsciiStrToLower",
     "boost": "boost::to_lower_copy",
 }
 # Of getLower's signature: a string by value in, a string out. The copying peers borrow theirs.
-SIGNATURE = ["gccLoop", "gccLoopV3", "gccLoopV4", "clangLoop", "clangLoopV3", "clangLoopV4", "checkedLoop",
+SIGNATURE = ["plainLoopGcc", "plainLoopGccV3", "plainLoopGccV4", "plainLoopClang", "plainLoopClangV3",
+             "plainLoopClangV4", "checkedLoop",
              "stdTolower"]
 COPYING = ["abseil", "boost"]
 # What the front page says of a peer it names that the picture does not draw.
@@ -160,12 +157,12 @@ def units(work, commits, flags, baseline):
     width, level = (64, ["-march=x86-64-v4"]) if v4 and x86 else (32, ["-march=x86-64-v3"]) if x86 else (16, [])
     add("memoryPass", "g++", os.path.join(BENCH, "memory_pass.cpp"),
         ["-std=c++17", "-O3", *level, f"-DMEMORY_PASS_WIDTH={width}"], "memoryPass")
-    loop = os.path.join(BENCH, "branch_free_loop.cpp")
-    for prefix, compiler in (("gcc", "g++"), ("clang", "clang++")):
+    loop = os.path.join(BENCH, "plain_loop.cpp")
+    for suffix, compiler in (("Gcc", "g++"), ("Clang", "clang++")):
         for level, options in LEVELS.items():
             if level and not x86 or level == "V4" and not v4:
                 continue
-            name = f"{prefix}Loop{level}"
+            name = f"plainLoop{suffix}{level}"
             add(name, compiler, loop, ["-std=c++17", "-O3", *options, f"-DLOWER_LOOP_NAME={name}"], name)
     add("checkedLoop", "g++", os.path.join(BENCH, "byte_loops.cpp"), ["-std=c++17", "-O3"], "checkedLoop")
     add("stdTolower", "g++", None, [], "transformToLower")
@@ -253,10 +250,6 @@ def variants(binary, cpu, only):
         found.setdefault(memmove, tunables)
     picked = [(name, tunables) for name, tunables in found.items() if only in (None, "default", name)]
     return picked if only != "default" else picked[:1]
-
-
-def geomean(values):
-    return math.exp(sum(math.log(v) for v in values) / len(values))
 
 
 def median(values):

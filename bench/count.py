@@ -22,15 +22,12 @@ import subprocess
 import sys
 import tempfile
 
-from compare import GETLOWER_FLAGS as RELEASE_FLAGS, geomean
+import common
+from common import CLASSES, GETLOWER_FLAGS as RELEASE_FLAGS, geomean
 from report import between_markers
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
-sys.path.insert(0, os.path.join(ROOT, "tests"))
-import arches  # noqa: E402  pylint: disable=wrong-import-position
-
-CLASSES = [("1–15 B", 1, 15), ("16–128 B", 16, 128), ("129 B–2 KiB", 129, 2048), ("above 2 KiB", 2049, 1 << 30)]
 # Every size to 15, then sizes with every kind of tail, to 8 KiB.
 SIZES = list(range(1, 16)) + [16, 17, 24, 31, 32, 33, 47, 63, 64, 65, 100, 127, 128] + \
     [129, 150, 191, 255, 256, 257, 511, 700, 1000, 1023, 1500, 2047, 2048] + [2049, 3000, 4095, 4096, 4097, 6001, 8191, 8192]
@@ -61,7 +58,7 @@ def build(configuration, work, source, with_probe):
     flags = configuration.flags
     units = {
         "getLower": (source, GETLOWER_FLAGS, "getLower"),
-        "plain loop": (os.path.join(BENCH, "branch_free_loop.cpp"), PEER_FLAGS + ["-DLOWER_LOOP_NAME=plainLoop"],
+        "plain loop": (os.path.join(BENCH, "plain_loop.cpp"), PEER_FLAGS + ["-DLOWER_LOOP_NAME=plainLoop"],
                        "plainLoop"),
         "floor": (os.path.join(BENCH, "signature_floor.cpp"), PEER_FLAGS, "signatureFloor"),
     }
@@ -74,11 +71,10 @@ def build(configuration, work, source, with_probe):
         run([cxx, "-std=c++17", *flags, "-O2", "-DLOWER_COUNTED=" + name, os.path.join(BENCH, "count_calls.cpp"),
              obj, "-static", "-o", program])
         programs[function] = program
-    # The probe includes ../main.cpp, which in the work folder is the source counted.
+    # The probe includes the tree's main.cpp, which is the source counted where there is a probe (without --at).
     if with_probe:
         probe = os.path.join(out, "probe")
-        shutil.copy(os.path.join(ROOT, "tests", "clone_probe.cpp"), os.path.join(out, "clone_probe.cpp"))
-        run([cxx, "-std=c++17", *flags, *GETLOWER_FLAGS, os.path.join(out, "clone_probe.cpp"),
+        run([cxx, "-std=c++17", *flags, *GETLOWER_FLAGS, os.path.join(ROOT, "tests", "clone_probe.cpp"),
              os.path.join(out, "getLower.o"), "-static", "-o", probe])
         programs["probe"] = probe
     return programs
@@ -93,12 +89,19 @@ def probe(qemu, model, program):
 
 def count(qemu, model, program, counter):
     """Instructions per call at every size, exact."""
-    command = ["qemu-" + qemu] + (["-cpu", model] if model else []) + [arches.one_instruction_a_block(qemu), "-d",
+    command = ["qemu-" + qemu] + (["-cpu", model] if model else []) + [common.one_instruction_a_block(qemu), "-d",
                                                                        "exec,nochain", program, str(CALLS)] + \
         [str(s) for s in SIZES]
     emulator = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    result = subprocess.run([counter], stdin=emulator.stderr, capture_output=True, text=True, check=True)
-    emulator.stderr.close()
+    try:
+        result = subprocess.run([counter], stdin=emulator.stderr, capture_output=True, text=True, check=True)
+    except BaseException:
+        # Where the counter failed, the emulator would wait on its pipe for ever.
+        emulator.kill()
+        emulator.wait()
+        raise
+    finally:
+        emulator.stderr.close()
     if emulator.wait() != 0:
         raise RuntimeError("%s failed under %s" % (program, " ".join(command[:3])))
     counts = [int(line) for line in result.stdout.split()]
@@ -246,9 +249,9 @@ def main():
     args = parser.parse_args()
     if args.write and (args.arch or args.at):
         sys.exit("count.py: --write takes today's getLower on every configuration, without --arch or --at")
-    configurations = [c for c in arches.rows() if not args.arch or c.name in args.arch]
+    configurations = [c for c in common.rows() if not args.arch or c.name in args.arch]
     if args.arch and len(configurations) != len(set(args.arch)):
-        sys.exit("count.py: configurations are " + " ".join(c.name for c in arches.rows()))
+        sys.exit("count.py: configurations are " + " ".join(c.name for c in common.rows()))
     for configuration in configurations:
         for tool in (configuration.triple + "-g++", "qemu-" + configuration.qemu):
             if shutil.which(tool) is None:
@@ -268,7 +271,7 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             built = dict(zip([c.name for c in configurations],
                              pool.map(lambda c: build(c, work, source, not args.at), configurations)))
-            models = {c.name: arches.models(c, [built[c.name]["getLower"], "1", "1"]) for c in configurations}
+            models = {c.name: common.models(c, [built[c.name]["getLower"], "1", "1"]) for c in configurations}
             picked, versions = {}, {}
             for configuration in configurations:
                 for model in [None] + models[configuration.name]:

@@ -3,11 +3,11 @@
 # Builds lower and its tests for other architectures with Debian's cross compilers and runs them all, the
 # end-to-end tests included, under qemu-user: on its default processor and on each model that lacks a vector unit
 # that a version of getLower uses, so that every version runs. The configurations are cmake/architectures.txt's.
-# Usage: tests/cross.sh NAME...   (tests/arches.py names lists them)
+# Usage: tests/cross.sh NAME...   (bench/common.py names lists them)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
-arches=$root/tests/arches.py
+arches=$root/bench/common.py
 
 (($# > 0)) || { echo "usage: tests/cross.sh NAME... ($("$arches" names | tr '\n' ' '))" >&2; exit 2; }
 for name in "$@"; do

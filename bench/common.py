@@ -1,17 +1,30 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The configurations of cmake/architectures.txt, and what qemu-user, whose options and processor models differ
-between its versions, is asked for them.
+"""What the checks and benchmarks share: the configurations of cmake/architectures.txt and what qemu-user, whose
+options and processor models differ between its versions, is asked for them; the size classes; getLower's flags
+as the program builds it; the geometric mean.
 
-  tests/arches.py names                    every configuration's name
-  tests/arches.py field NAME FIELD         one field of a row (triple, qemu, flags as the compiler takes them)
-  tests/arches.py models NAME PROGRAM...   the models beside the default, as this qemu spells them, found by
+  bench/common.py names                    every configuration's name
+  bench/common.py field NAME FIELD         one field of a row (triple, qemu, flags as the compiler takes them)
+  bench/common.py models NAME PROGRAM...   the models beside the default, as this qemu spells them, found by
                                            running PROGRAM (a static program of that configuration) under each
 """
 import collections
+import math
 import os
 import subprocess
 import sys
+
+# The size classes, in bytes, that every table groups its sizes into.
+CLASSES = [("1–15 B", 1, 15), ("16–128 B", 16, 128), ("129 B–2 KiB", 129, 2048), ("2 KiB–1 MiB", 2049, 1 << 20)]
+# getLower as the program builds it (CMakeLists.txt's release flags).
+GETLOWER_FLAGS = ["-std=c++17", "-O3", "-DNDEBUG", "-fstack-protector-strong", "-fstack-clash-protection",
+                  "-fcf-protection", "-D_FORTIFY_SOURCE=2"]
+
+
+def geomean(values):
+    return math.exp(sum(math.log(v) for v in values) / len(values))
+
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = os.path.join(ROOT, "cmake", "architectures.txt")

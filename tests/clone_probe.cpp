@@ -7,18 +7,8 @@
 
 #include <sys/auxv.h>
 
-// The program's own source, for its list of versions, with its external names renamed.
-// NOLINTBEGIN(cppcoreguidelines-macro-usage)
-#define main lowerMainForProbe
-#define getLower getLowerForProbe
-#define lowerLong lowerLongForProbe
-#define lowerLongResolver lowerLongResolverForProbe
-#include "../main.cpp"  // NOLINT(bugprone-suspicious-include): the list is that unit's
-#undef lowerLongResolver
-#undef lowerLong
-#undef getLower
-#undef main
-// NOLINTEND(cppcoreguidelines-macro-usage)
+#define LOWER_UNIT ForProbe  // NOLINT(cppcoreguidelines-macro-usage): the suffix of this unit's names
+#include "main_unit.hpp"
 
 std::string getLower(std::string str);
 

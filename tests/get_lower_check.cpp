@@ -12,18 +12,8 @@
 
 #include "placed_new.hpp"
 
-// The program's own source, for the versions of its long path, with its external names renamed.
-// NOLINTBEGIN(cppcoreguidelines-macro-usage)
-#define main lowerMainForCheck
-#define getLower getLowerForCheck
-#define lowerLong lowerLongForCheck
-#define lowerLongResolver lowerLongResolverForCheck
-#include "../main.cpp"  // NOLINT(bugprone-suspicious-include): the code under test is that unit
-#undef lowerLongResolver
-#undef lowerLong
-#undef getLower
-#undef main
-// NOLINTEND(cppcoreguidelines-macro-usage)
+#define LOWER_UNIT ForCheck  // NOLINT(cppcoreguidelines-macro-usage): the suffix of this unit's names
+#include "main_unit.hpp"
 
 std::string getLower(std::string str);
 

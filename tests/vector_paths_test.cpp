@@ -20,19 +20,8 @@
 #include "guard_pages.hpp"
 #include "placed_new.hpp"
 
-// The program's own source, for its internal paths, with its external names renamed. So is lowerLong, whose
-// resolver clang puts in a section named after it, of which the linker keeps only one in the whole program.
-// NOLINTBEGIN(cppcoreguidelines-macro-usage)
-#define main lowerMainForPaths
-#define getLower getLowerForPaths
-#define lowerLong lowerLongForPaths
-#define lowerLongResolver lowerLongResolverForPaths
-#include "../main.cpp"  // NOLINT(bugprone-suspicious-include): the code under test is that unit
-#undef lowerLongResolver
-#undef lowerLong
-#undef getLower
-#undef main
-// NOLINTEND(cppcoreguidelines-macro-usage)
+#define LOWER_UNIT ForPaths  // NOLINT(cppcoreguidelines-macro-usage): the suffix of this unit's names
+#include "main_unit.hpp"
 
 namespace {
 

@@ -35,12 +35,12 @@ using Call = std::string (*)(const std::string&);
 [[gnu::weak]] std::string at4Call(const std::string& text);
 [[gnu::weak]] std::string signatureFloorCall(const std::string& text);
 [[gnu::weak]] std::string memoryPassCall(const std::string& text);
-[[gnu::weak]] std::string gccLoopCall(const std::string& text);
-[[gnu::weak]] std::string gccLoopV3Call(const std::string& text);
-[[gnu::weak]] std::string gccLoopV4Call(const std::string& text);
-[[gnu::weak]] std::string clangLoopCall(const std::string& text);
-[[gnu::weak]] std::string clangLoopV3Call(const std::string& text);
-[[gnu::weak]] std::string clangLoopV4Call(const std::string& text);
+[[gnu::weak]] std::string plainLoopGccCall(const std::string& text);
+[[gnu::weak]] std::string plainLoopGccV3Call(const std::string& text);
+[[gnu::weak]] std::string plainLoopGccV4Call(const std::string& text);
+[[gnu::weak]] std::string plainLoopClangCall(const std::string& text);
+[[gnu::weak]] std::string plainLoopClangV3Call(const std::string& text);
+[[gnu::weak]] std::string plainLoopClangV4Call(const std::string& text);
 [[gnu::weak]] std::string checkedLoopCall(const std::string& text);
 [[gnu::weak]] std::string stdTolowerCall(const std::string& text);
 [[gnu::weak]] std::string abseilCall(const std::string& text);
@@ -132,12 +132,12 @@ int main(int argc, char** argv)
         {"at4", at4Call, true, false},
         {"signatureFloor", signatureFloorCall, false, true},
         {"memoryPass", memoryPassCall, false, true},
-        {"gccLoop", gccLoopCall, true, true},
-        {"gccLoopV3", gccLoopV3Call, true, true},
-        {"gccLoopV4", gccLoopV4Call, true, true},
-        {"clangLoop", clangLoopCall, true, true},
-        {"clangLoopV3", clangLoopV3Call, true, true},
-        {"clangLoopV4", clangLoopV4Call, true, true},
+        {"plainLoopGcc", plainLoopGccCall, true, true},
+        {"plainLoopGccV3", plainLoopGccV3Call, true, true},
+        {"plainLoopGccV4", plainLoopGccV4Call, true, true},
+        {"plainLoopClang", plainLoopClangCall, true, true},
+        {"plainLoopClangV3", plainLoopClangV3Call, true, true},
+        {"plainLoopClangV4", plainLoopClangV4Call, true, true},
         {"checkedLoop", checkedLoopCall, true, false},
         {"stdTolower", stdTolowerCall, true, false},
         {"abseil", abseilCall, true, false},

@@ -6,18 +6,18 @@ import sys
 
 # Drawn, in this order, getLower last so that it lies on top; the slow peers stay in the tables alone, since drawn
 # they would stretch the axis over the ones that matter.
-DRAWN = ["signatureFloor", "memoryPass", "gccLoop", "gccLoopV3", "gccLoopV4", "clangLoop", "clangLoopV3",
-         "clangLoopV4", "getLower"]
+DRAWN = ["signatureFloor", "memoryPass", "plainLoopGcc", "plainLoopGccV3", "plainLoopGccV4", "plainLoopClang", "plainLoopClangV3",
+         "plainLoopClangV4", "getLower"]
 # The same colour and mark for each function on every host, whichever of them a run has.
 STYLES = {
     "signatureFloor": {"color": "0.55", "marker": "s", "linestyle": "--"},
     "memoryPass": {"color": "black", "marker": "^", "linestyle": ":"},
-    "gccLoop": {"color": "tab:blue", "marker": "o"},
-    "gccLoopV3": {"color": "tab:orange", "marker": "o"},
-    "gccLoopV4": {"color": "tab:green", "marker": "o"},
-    "clangLoop": {"color": "tab:purple", "marker": "D"},
-    "clangLoopV3": {"color": "tab:brown", "marker": "D"},
-    "clangLoopV4": {"color": "tab:olive", "marker": "D"},
+    "plainLoopGcc": {"color": "tab:blue", "marker": "o"},
+    "plainLoopGccV3": {"color": "tab:orange", "marker": "o"},
+    "plainLoopGccV4": {"color": "tab:green", "marker": "o"},
+    "plainLoopClang": {"color": "tab:purple", "marker": "D"},
+    "plainLoopClangV3": {"color": "tab:brown", "marker": "D"},
+    "plainLoopClangV4": {"color": "tab:olive", "marker": "D"},
     "getLower": {"color": "tab:red", "marker": "o"},
 }
 SHORT_END = 128

@@ -60,6 +60,8 @@ inside() {
 }
 release_root() {
     local point pids
+    # A command that shown started, which a signal interrupted, ends first.
+    [[ -z ${running:-} ]] || { pkill -TERM -P "$running" 2>/dev/null || true; kill "$running" 2>/dev/null || true; }
     pids=$(inside)
     if [[ -n $pids ]]; then
         kill $pids 2>/dev/null || true
@@ -77,8 +79,12 @@ trap 'exit 143' TERM
 # shown COMMAND...: its output to the terminal and the log; run apart and waited for, so that a signal is not held
 # back until it ends.
 shown() {
-    "$@" 2>&1 </dev/null | tee -a "$log" &
-    wait $!
+    local status=0
+    ("$@" 2>&1 </dev/null | tee -a "$log") &
+    running=$!
+    wait "$running" || status=$?
+    running=
+    return "$status"
 }
 
 start=$SECONDS

@@ -16,3 +16,4 @@ for x in "${!files[@]}"; do
     clang-tidy --quiet -p "$build" "${files[x]}" 2>&1 | sed '/^[0-9]* warnings\? generated\.$/d' || failed+=("${files[x]}")
 done
 ((${#failed[@]} == 0)) || { echo "tidy.sh: findings in ${failed[*]}" >&2; exit 1; }
+echo "tidy.sh: no findings in ${#files[@]} files"

@@ -26,6 +26,19 @@ def geomean(values):
     return math.exp(sum(math.log(v) for v in values) / len(values))
 
 
+def release():
+    """This machine's system, as os-release names it, and its version number."""
+    fields = {}
+    try:
+        with open("/etc/os-release", encoding="utf-8") as f:
+            for line in f:
+                key, _, value = line.strip().partition("=")
+                fields[key] = value.strip('"')
+    except OSError:
+        pass
+    return fields.get("NAME", "Linux").replace(" GNU/Linux", ""), fields.get("VERSION_ID", "")
+
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = os.path.join(ROOT, "cmake", "architectures.txt")
 Row = collections.namedtuple("Row", "name debian triple qemu flags limit models")

@@ -28,7 +28,7 @@ import tempfile
 import time
 
 import report as report_module
-from common import CLASSES, GETLOWER_FLAGS, geomean
+from common import CLASSES, GETLOWER_FLAGS, geomean, release
 from report import size_label
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -99,6 +99,23 @@ def processor():
         return "an unknown processor", []
     width = "AVX-512" if "avx512bw" in flags else "AVX2" if "avx2" in flags else "SSE2"
     return f"{'an' if model[0] in 'AEIOU' else 'a'} {model} with {width}", flags
+
+
+def built(results):
+    """What a run's figures were built with and run on, as its tables name it; runs saved before it was kept name
+    nothing."""
+    return f" ({results['toolchain']})" if results.get("toolchain") else ""
+
+
+def toolchain():
+    """The compilers, the C library and the system that a run's figures come from."""
+    def asked(command):
+        done = subprocess.run(command, capture_output=True, text=True)
+        return done.stdout.strip() if done.returncode == 0 else "?"
+    system, number = release()
+    glibc = os.confstr("CS_GNU_LIBC_VERSION") if "CS_GNU_LIBC_VERSION" in os.confstr_names else "?"
+    return (f"GCC {asked(['g++', '-dumpfullversion'])}, clang {asked(['clang++', '-dumpversion'])}, "
+            f"{glibc}, {system} {number}")
 
 
 def run(command, **kwargs):
@@ -399,7 +416,7 @@ def report(figures):
     """The whole run's text for bench/README.md, as Markdown lines: the verdicts, the default memmove's tables,
     the other variants as differences from it, and the single sizes below the same code's spread."""
     results = figures.results
-    lines = [f"Measured on {results['processor']}, on {results['date']}, with {cpus(results)}: "
+    lines = [f"Measured on {results['processor']}{built(results)}, on {results['date']}, with {cpus(results)}: "
              f"{plural(results['builds'], 'build')}, {plural(results['processes'], 'pinned process')} each, "
              f"{plural(round(results['minutes']), 'minute')} in all." +
              (" Every getLower without its AVX2 and AVX-512 versions." if results.get("baseline") else "") +
@@ -518,7 +535,7 @@ def front_page(figures):
     """Per class, under the default memmove: the fastest peer of getLower's signature, the floor and the pass."""
     results = figures.results
     default = figures.default
-    lines = [f"On {results['processor']}, {results['date']}, default `memmove` `{default}`: time over "
+    lines = [f"On {results['processor']}{built(results)}, {results['date']}, default `memmove` `{default}`: time over "
              f"`getLower`'s, so above 1 `getLower` is faster; medians of {plural(results['builds'], 'build')}, "
              "95% intervals.", "",
              "| size class | fastest peer of the same signature | time over `getLower`'s: that peer | "
@@ -693,7 +710,7 @@ def measure_all(args):
             sys.exit(f"compare.py: no memmove variant here is called {args.variant}")
         print(f"compare.py: built in {time.monotonic() - started:.0f} s; memmove variants: " +
               ", ".join(name for name, _ in picked), file=sys.stderr)
-        results = {"processor": where, "cpus": allowed, "timed_on": cpu, "date": datetime.date.today().isoformat(),
+        results = {"processor": where, "toolchain": toolchain(), "cpus": allowed, "timed_on": cpu, "date": datetime.date.today().isoformat(),
                    "commits": args.at, "baseline": args.baseline, "builds": args.builds,
                    "processes": args.processes, "partial": not whole, "variants": {}}
         if args.quick:

@@ -119,33 +119,23 @@ def version(command):
     return run(command + ["--version"]).stdout.splitlines()[0]
 
 
-def release():
-    """This machine's system, as os-release names it, and its version number."""
-    fields = {}
-    with open("/etc/os-release", encoding="utf-8") as f:
-        for line in f:
-            key, _, value = line.strip().partition("=")
-            fields[key] = value.strip('"')
-    return fields.get("NAME", "Linux").replace(" GNU/Linux", ""), fields.get("VERSION_ID", "")
-
-
 def toolchain(first):
     """GCC's, qemu's and the system's versions, as the tables name them, asked of the first configuration's tools."""
     gcc = re.search(r"\d+\.\d+(\.\d+)?", re.sub(r"\([^)]*\)", "", version([first.triple + "-g++"]))).group(0)
     qemu = re.search(r"version (\S+)", version(["qemu-" + first.qemu])).group(1)
-    system, number = release()
+    system, number = common.release()
     return "GCC %s, qemu %s, %s %s" % (gcc, qemu, system, number)
 
 
 def markers(which):
     """The section of a page that this system's count.py writes: one a release, so that releases stand side by side."""
-    system, number = release()
+    system, number = common.release()
     return ("<!-- written by bench/count.py on %s %s -->" % (system, number) if which == "bench" else BEGIN,
             "<!-- end of what bench/count.py writes on %s %s -->" % (system, number) if which == "bench" else END)
 
 
 def table(results, rows, picked, first):
-    system, number = release()
+    system, number = common.release()
     lines = ["### %s %s" % (system, number), "",
              "Instructions per call, built by the cross compilers and counted under qemu-user of %s, %s. Each cell: "
              "`getLower` / the plain loop at `-O3` / the signature floor, the geometric mean over the class's sizes; "

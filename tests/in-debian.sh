@@ -39,7 +39,9 @@ read -r mirror security updates < <(awk '
     /^$/ { uri = ""; suites = "" }
     END { print (main == "" ? "-" : main), (sec == "" ? "-" : sec), (upd == "" ? "-" : upd) }' <<<"$sources")
 [[ $mirror != - ]] || { echo "in-debian.sh: no Debian archive found in the host's apt sources" >&2; exit 1; }
-command -v debootstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y debootstrap
+# Where the package lists are stale or absent, the install fails until they are fetched.
+install_debootstrap() { DEBIAN_FRONTEND=noninteractive apt-get install -y debootstrap; }
+command -v debootstrap >/dev/null || install_debootstrap || { apt-get update && install_debootstrap; }
 
 if [[ -n $keep ]]; then
     [[ ! -e $keep || -z $(ls -A "$keep") ]] || { echo "in-debian.sh: $keep is not empty" >&2; exit 1; }

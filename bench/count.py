@@ -137,7 +137,7 @@ def markers(which):
 def table(results, rows, picked, first):
     system, number = common.release()
     lines = ["### %s %s" % (system, number), "",
-             "Instructions per call, built by the cross compilers and counted under qemu-user of %s, %s. Each cell: "
+             "Instructions per call, built by the cross compilers and counted under qemu-user (%s), %s. Each cell: "
              "`getLower` / the plain loop at `-O3` / the signature floor, the geometric mean over the class's sizes; "
              "the last column is %s B alone." % (toolchain(first), datetime.date.today().isoformat(), format(AT, ",")), "",
              "| architecture | processor model | version | " + " | ".join(c[0] for c in CLASSES) +
@@ -257,7 +257,8 @@ def main():
             else:
                 with open(os.path.join(ROOT, "main.cpp"), encoding="utf-8") as today:
                     f.write(today.read())
-        print("building for %d configurations..." % len(configurations), flush=True)
+        print("building for %d configuration%s..." % (len(configurations), "" if len(configurations) == 1 else "s"),
+              flush=True)
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             built = dict(zip([c.name for c in configurations],
                              pool.map(lambda c: build(c, work, source, not args.at), configurations)))

@@ -27,8 +27,8 @@
 // - s390x without the vector facility in the baseline: the vector facility (z13) and whole words, by HWCAP_S390_VX.
 // - riscv64, where the compiler builds V code: the V extension and whole words, by the hwcap's V bit.
 // - Any other target: its baseline's 16-byte vectors (NEON, POWER's VSX, SSE2, the vector facility), or whole words.
-// Past what they read in memmove's pieces, the vector versions run an aligned loop of blocks of 8 vectors
-// (lowerVectors); riscv64's V, as many bytes at a time as its vector registers hold.
+// Past what they read in memmove's pieces, the vector versions run an aligned loop (lowerVectors): blocks of 8
+// vectors, and on x86-64 a vector at a time (loopShape); riscv64's V, as many bytes at a time as its registers hold.
 //
 // What the paths assume of the code around them. Where one stops holding, only time is lost, never a byte.
 // A load waits for the stores that it spans to leave the store buffer unless one store holds all of its bytes,

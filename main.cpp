@@ -190,6 +190,7 @@ template <std::size_t granule>
 #pragma pop_macro("_Bool")
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size);
+constexpr bool onX8664 = sizeof(void*) == sizeof(std::uint64_t);  // else i386
 constexpr Capabilities avx512 = 1U << 0U;
 constexpr Capabilities avx2 = 1U << 1U;
 constexpr Capabilities sse2 = 1U << 2U;
@@ -200,13 +201,12 @@ constexpr Capabilities sse2 = 1U << 2U;
 // the processor is not Intel's, on which it prefers 32. i386's glibc has no memmove in AVX's registers: it writes
 // 16-byte vectors, which i386's AVX2 version still reads in 32-byte pieces, at fewer instructions than in theirs.
 // Where this guess is wrong, only time is lost.
-constexpr bool avxMemmoves = sizeof(void*) == sizeof(std::uint64_t);
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): set once, before main
-static std::size_t memmoveWidth = avxMemmoves ? avx2Width : baselineWidth;
+static std::size_t memmoveWidth = onX8664 ? avx2Width : baselineWidth;
 [[gnu::constructor]] static void askGlibcForMemmovesWidth()
 {
     __builtin_cpu_init();
-    if (avxMemmoves && CPU_FEATURE_ACTIVE(AVX512F) && !static_cast<bool>(__builtin_cpu_is("intel"))) {
+    if (onX8664 && CPU_FEATURE_ACTIVE(AVX512F) && !static_cast<bool>(__builtin_cpu_is("intel"))) {
         memmoveWidth = avx512Width;
     }
 }
@@ -219,8 +219,7 @@ static inline bool shortHeapInPieces()
 // x86-64's loop lowers a vector at a time: in blocks, GCC reads each vector twice, in the add and again for the
 // masked one, which took 6% more time from 129 bytes on Zen 5. i386 counts in instructions, and there blocks take
 // fewer; with its eight vector registers, each vector is read again, after its offsets are found.
-constexpr bool onI386 = sizeof(void*) != sizeof(std::uint64_t);
-constexpr LoopShape loopShape = {onI386, false, onI386};
+constexpr LoopShape loopShape = {!onX8664, false, !onX8664};
 // Beyond memmove's runs of 8 vectors, the aligned loop.
 [[gnu::target("avx512bw")]] static void lowerLongInAvx512(char* bytes, std::size_t size)
 {
@@ -253,9 +252,8 @@ constexpr Version inAvx512 = {"AVX-512", avx512, lowerLongInAvx512};
 constexpr Version inAvx2 = {"AVX2", avx2, lowerLongInAvx2};
 constexpr Version inSse2 = {"SSE2", baseline.vectors ? 0 : sse2, lowerLongInSse2};
 constexpr Version inWords = {"words", 0, lowerWords};
-constexpr std::array<Version, 3> versions = sizeof(void*) == sizeof(std::uint64_t)
-                                                ? std::array<Version, 3>{{inAvx512, inAvx2, inSse2}}
-                                                : std::array<Version, 3>{{inAvx2, inSse2, inWords}};
+constexpr std::array<Version, 3> versions =
+    onX8664 ? std::array<Version, 3>{{inAvx512, inAvx2, inSse2}} : std::array<Version, 3>{{inAvx2, inSse2, inWords}};
 LOWER_EARLY static inline Capabilities capabilities(unsigned long /*hwcap*/)
 {
     __builtin_cpu_init();
@@ -890,16 +888,12 @@ template <std::size_t width, std::size_t count>
     return x;
 }
 
-// From width bytes up: a vector at each end and whole vectors between them, from the first width boundary, where
-// no store straddles two cache lines. The first vector is read before the loop writes, and the last after the loop
-// has given memmove's last stores time to leave the store buffer, but before the one vector it overlaps is written:
-// no load spans one of this loop's stores and one of memmove's. The bytes that two vectors share are lowered twice,
-// to the same value.
 template <std::size_t width, bool blocks>
 [[gnu::always_inline]] static inline void lowerVectorsAt(char* bytes, std::size_t size);
 template <std::size_t width>
 [[gnu::noinline]] static void lowerVectorsApart(char* bytes, std::size_t size);
 
+// The aligned loop in this target's shape; where its blocks run apart, shorter text stays inline.
 template <std::size_t width>
 [[gnu::always_inline]] static inline void lowerVectors(char* bytes, std::size_t size)
 {
@@ -918,7 +912,12 @@ template <std::size_t width>
     lowerVectorsAt<width, true>(bytes, size);
 }
 
-// With blocks false, for text too short for one.
+// From width bytes up: a vector at each end and whole vectors between them, from the first width boundary, where
+// no store straddles two cache lines. The first vector is read before the loop writes, and the last after the loop
+// has given memmove's last stores time to leave the store buffer, but before the one vector it overlaps is written:
+// no load spans one of this loop's stores and one of memmove's. The bytes that two vectors share are lowered twice,
+// to the same value.
+// With blocks false, only for text too short for one.
 template <std::size_t width, bool blocks>
 [[gnu::always_inline]] static inline void lowerVectorsAt(char* bytes, std::size_t size)
 {

@@ -127,11 +127,11 @@ def toolchain(first):
     return "GCC %s, qemu %s, %s %s" % (gcc, qemu, system, number)
 
 
-def markers(which):
-    """The section of a page that this system's count.py writes: one a release, so that releases stand side by side."""
+def release_markers():
+    """bench/README.md's section for this system's release, so that the releases' counts stand side by side."""
     system, number = common.release()
-    return ("<!-- written by bench/count.py on %s %s -->" % (system, number) if which == "bench" else BEGIN,
-            "<!-- end of what bench/count.py writes on %s %s -->" % (system, number) if which == "bench" else END)
+    return ("<!-- written by bench/count.py on %s %s -->" % (system, number),
+            "<!-- end of what bench/count.py writes on %s %s -->" % (system, number))
 
 
 def table(results, rows, picked, first):
@@ -285,7 +285,7 @@ def main():
     print()
     print("\n".join(text))
     if args.write:
-        write(os.path.join(BENCH, "README.md"), text, *markers("bench"))
+        write(os.path.join(BENCH, "README.md"), text, *release_markers())
         write(os.path.join(ROOT, "README.md"), front_page(results, configurations, models, versions))
     if args.check:
         behind = []

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds lower and its tests for other architectures with Debian's cross compilers and runs them all, the
-# end-to-end tests included, under qemu-user: on its default processor and on each model that lacks a vector unit
-# that a version of getLower uses, so that every version runs. The configurations are cmake/architectures.txt's.
+# end-to-end tests included, under qemu-user: on its default processor and on each of its models, so that every
+# version of getLower runs, at each vector length that it may meet. The configurations are cmake/architectures.txt's.
 # Usage: tests/cross.sh NAME...   (bench/common.py names lists them)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

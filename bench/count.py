@@ -207,6 +207,9 @@ def over_limits(results, configurations, picked):
             continue
         key = (configuration.name, bound.model)
         where = "-cpu " + bound.model if bound.model else "the default model"
+        if key not in results:
+            over.append("%s: its limit's model, %s, is not among those counted" % (configuration.name, where))
+            continue
         if picked.get(key) == "words":
             print("%s: under %s getLower runs words: this compiler built no vector version for it, so its limit "
                   "is not held here" % (configuration.name, where))
